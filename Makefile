@@ -1,0 +1,30 @@
+# Quick start: `make run` builds and starts the interpreter; `make test`
+# builds and runs every test on the Release build and on an
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+
+.PHONY: all build asan run test unit blackbox clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/brindlewharf
+
+test: build asan
+	./$(BUILD)/unit_tests --gtest_brief=1
+	ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1
+	python3 tests/blackbox/run.py $(BUILD)/brindlewharf
+	python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,48 @@
+// Argument helpers for builtin handlers. Each takes the next argument off
+// the list, checks its tag and fails with "bad argument to NAME" when the
+// argument is missing or of a kind the builtin cannot use.
+#pragma once
+
+#include "../runtime/errors.hpp"
+#include "../runtime/heap.hpp"
+#include "../runtime/value.hpp"
+#include "registry.hpp"
+
+[[noreturn]] inline void bad_argument(BuiltinIndex who) { die_bad_argument(bi_names[who]); }
+
+inline Value arg_any(Value& args, BuiltinIndex who) {
+  if (__builtin_expect(!is_pair(args), 0)) bad_argument(who);
+  Value v = car_(args);
+  args = cdr_(args);
+  return v;
+}
+
+inline int64_t arg_int(Value& args, BuiltinIndex who) {
+  Value v = arg_any(args, who);
+  if (__builtin_expect(!is_int(v), 0)) bad_argument(who);
+  return int_of(v);
+}
+
+inline String* arg_string(Value& args, BuiltinIndex who) {
+  Value v = arg_any(args, who);
+  if (__builtin_expect(!is_string(v), 0)) bad_argument(who);
+  return string_of(v);
+}
+
+inline Vector* arg_vector(Value& args, BuiltinIndex who) {
+  Value v = arg_any(args, who);
+  if (__builtin_expect(!is_vector(v), 0)) bad_argument(who);
+  return vector_of(v);
+}
+
+// Number of elements of a proper list; a list that does not end in the
+// empty list is a bad argument.
+inline uint64_t proper_length(Value list, BuiltinIndex who) {
+  uint64_t n = 0;
+  while (is_pair(list)) {
+    n++;
+    list = cdr_(list);
+  }
+  if (list != VAL_NIL) bad_argument(who);
+  return n;
+}

@@ -1,0 +1,110 @@
+// Pairs and lists, type predicates and equality.
+#include "../eval/eval.hpp"
+#include "../runtime/stack.hpp"
+#include "args.hpp"
+
+static Value arg_pair(Value& args, BuiltinIndex who) {
+  Value v = arg_any(args, who);
+  if (__builtin_expect(!is_pair(v), 0)) bad_argument(who);
+  return v;
+}
+
+Value bi_cons(Value args) {
+  Value a = arg_any(args, BI_CONS);
+  Value d = arg_any(args, BI_CONS);
+  return make_pair(a, d);
+}
+
+Value bi_car(Value args) { return car_(arg_pair(args, BI_CAR)); }
+Value bi_cdr(Value args) { return cdr_(arg_pair(args, BI_CDR)); }
+
+Value bi_nullp(Value args) { return make_bool(arg_any(args, BI_NULLP) == VAL_NIL); }
+Value bi_pairp(Value args) { return make_bool(is_pair(arg_any(args, BI_PAIRP))); }
+Value bi_not(Value args) { return make_bool(is_false(arg_any(args, BI_NOT))); }
+Value bi_list(Value args) { return args; }
+
+Value bi_length(Value args) {
+  return make_int(int64_t(proper_length(arg_any(args, BI_LENGTH), BI_LENGTH)));
+}
+
+Value bi_eqvp(Value args) {
+  Value a = arg_any(args, BI_EQVP);
+  Value b = arg_any(args, BI_EQVP);
+  return make_bool(a == b);
+}
+
+// Structural equality of pairs; every other value equals only itself.
+// Recurses into cars and loops along cdrs.
+Value deep_equal(Value a, Value b) {
+  check_depth();
+  for (;;) {
+    if (a == b) return VAL_TRUE;
+    if (!is_pair(a) || !is_pair(b)) return VAL_FALSE;
+    if (deep_equal(car_(a), car_(b)) == VAL_FALSE) return VAL_FALSE;
+    a = cdr_(a);
+    b = cdr_(b);
+  }
+}
+
+Value bi_equalp(Value args) {
+  Value a = arg_any(args, BI_EQUALP);
+  Value b = arg_any(args, BI_EQUALP);
+  return deep_equal(a, b);
+}
+
+Value bi_boolp(Value args) {
+  Value v = arg_any(args, BI_BOOLP);
+  return make_bool(v == VAL_TRUE || v == VAL_FALSE);
+}
+
+Value bi_symbolp(Value args) { return make_bool(is_symbol(arg_any(args, BI_SYMBOLP))); }
+Value bi_procp(Value args) { return make_bool(is_procedure(arg_any(args, BI_PROCP))); }
+
+Value bi_append(Value args) {
+  Value list = arg_any(args, BI_APPEND);
+  Value tail = arg_any(args, BI_APPEND);
+  proper_length(list, BI_APPEND);
+  if (list == VAL_NIL) return tail;
+  Value head = make_pair(car_(list), VAL_NIL);
+  Pair* last = pair_of(head);
+  for (list = cdr_(list); is_pair(list); list = cdr_(list)) {
+    Value cell = make_pair(car_(list), VAL_NIL);
+    last->cdr = cell;
+    last = pair_of(cell);
+  }
+  last->cdr = tail;
+  return head;
+}
+
+Value bi_reverse(Value args) {
+  Value list = arg_any(args, BI_REVERSE);
+  proper_length(list, BI_REVERSE);
+  return list_reverse(list);
+}
+
+Value bi_member(Value args) {
+  Value x = arg_any(args, BI_MEMBER);
+  Value list = arg_any(args, BI_MEMBER);
+  for (; is_pair(list); list = cdr_(list))
+    if (deep_equal(x, car_(list)) == VAL_TRUE) return list;
+  if (list != VAL_NIL) bad_argument(BI_MEMBER);
+  return VAL_FALSE;
+}
+
+Value bi_assoc(Value args) {
+  Value key = arg_any(args, BI_ASSOC);
+  Value list = arg_any(args, BI_ASSOC);
+  for (; is_pair(list); list = cdr_(list)) {
+    Value entry = car_(list);
+    if (!is_pair(entry)) bad_argument(BI_ASSOC);
+    if (deep_equal(key, car_(entry)) == VAL_TRUE) return entry;
+  }
+  if (list != VAL_NIL) bad_argument(BI_ASSOC);
+  return VAL_FALSE;
+}
+
+Value bi_listp(Value args) {
+  Value list = arg_any(args, BI_LISTP);
+  while (is_pair(list)) list = cdr_(list);
+  return make_bool(list == VAL_NIL);
+}

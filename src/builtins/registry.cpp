@@ -1,0 +1,38 @@
+#include "registry.hpp"
+
+#include <cstddef>
+
+#include "../runtime/env.hpp"
+#include "../runtime/symbols.hpp"
+
+// A length-prefixed name laid out like a symbol name record.
+template <size_t N>
+struct CountedName {
+  uint8_t length;
+  char bytes[N - 1];
+  constexpr CountedName(const char (&text)[N]) : length(N - 1), bytes{} {
+    for (size_t i = 0; i + 1 < N; i++) bytes[i] = text[i];
+  }
+};
+
+#define BUILTIN_NAME(NAME, short_name, scheme_name, handler) \
+  static constexpr CountedName bn_##short_name{scheme_name};
+BUILTIN_LIST(BUILTIN_NAME)
+#undef BUILTIN_NAME
+
+const uint8_t* const bi_names[BI_COUNT] = {
+#define BUILTIN_NAME_REF(NAME, short_name, scheme_name, handler) &bn_##short_name.length,
+    BUILTIN_LIST(BUILTIN_NAME_REF)
+#undef BUILTIN_NAME_REF
+};
+
+const BuiltinHandler bi_handlers[BI_COUNT] = {
+#define BUILTIN_HANDLER(NAME, short_name, scheme_name, handler) handler,
+    BUILTIN_LIST(BUILTIN_HANDLER)
+#undef BUILTIN_HANDLER
+};
+
+void init_builtins() {
+  for (uint64_t i = 0; i < BI_COUNT; i++)
+    global_env = env_define(intern_static(bi_names[i]), make_builtin(i), global_env);
+}

@@ -1,0 +1,49 @@
+#include "repl.hpp"
+
+#include <sys/ioctl.h>
+
+#include "../builtins/registry.hpp"
+#include "../eval/eval.hpp"
+#include "../printer/printer.hpp"
+#include "../reader/reader.hpp"
+#include "../runtime/env.hpp"
+#include "../runtime/errors.hpp"
+#include "../runtime/heap.hpp"
+#include "../runtime/symbols.hpp"
+#include "../runtime/syswrite.hpp"
+
+uint64_t is_tty;
+
+static const char prompt_str[] = "brindlewharf> ";
+constexpr uint64_t prompt_len = sizeof prompt_str - 1;
+static_assert(prompt_len == 14);
+
+static bool stdin_is_terminal() {
+  unsigned char scratch[256];
+  return ioctl(0, TCGETS, scratch) == 0;
+}
+
+void init_interpreter() {
+  heap_init();
+  global_env = nullptr;
+  input_restore({input_buf, 0, 0, 0});
+  output_fd = 1;
+  is_tty = stdin_is_terminal() ? 1 : 0;
+  init_special_forms();
+  init_builtins();
+}
+
+void repl_exit() { process_exit(0); }
+
+void repl_top() {
+  for (;;) {
+    if (is_tty) write_all(1, prompt_str, prompt_len);
+    Value datum;
+    if (!scheme_read(&datum)) repl_exit();
+    if (datum == VAL_VOID) continue;
+    Value result = eval(datum, global_env);
+    if (result == VAL_VOID) continue;
+    scheme_print(result);
+    write_all(1, "\n", 1);
+  }
+}

@@ -1,0 +1,271 @@
+#include "eval.hpp"
+
+#include "../builtins/registry.hpp"
+#include "../runtime/stack.hpp"
+#include "../runtime/symbols.hpp"
+
+Value wrap_begin(Value body) {
+  if (cdr_(body) == VAL_NIL) return car_(body);
+  return make_pair(sym_begin_val, body);
+}
+
+Value list_reverse(Value list) {
+  Value acc = VAL_NIL;
+  for (; is_pair(list); list = cdr_(list)) acc = make_pair(car_(list), acc);
+  return acc;
+}
+
+// ---- shape checks of special forms ----------------------------------------
+
+static bool is_proper_list(Value list) {
+  while (is_pair(list)) list = cdr_(list);
+  return list == VAL_NIL;
+}
+
+// A body is a non-empty proper list of expressions.
+static void check_body(Value body, const char* form) {
+  if (!is_pair(body) || !is_proper_list(body)) die_bad_syntax(form);
+}
+
+// Parameters are symbols, optionally ending in a rest symbol after a dot.
+static void check_params(Value params, const char* form) {
+  for (; is_pair(params); params = cdr_(params))
+    if (!is_symbol(car_(params))) die_bad_syntax(form);
+  if (params != VAL_NIL && !is_symbol(params)) die_bad_syntax(form);
+}
+
+// A let binding is (name init ...), name a symbol.
+static void check_binding(Value binding) {
+  if (!is_pair(binding) || !is_symbol(car_(binding)) || !is_pair(cdr_(binding)))
+    die_bad_syntax("let");
+}
+
+// ---- application ----------------------------------------------------------
+
+// Operands that need no nested evaluation are evaluated in place.
+static inline Value eval_operand(Value x, Env env) {
+  if (is_symbol(x)) return env_lookup_both(x, env);
+  if (!is_pair(x)) return x;
+  return eval(x, env);
+}
+
+// Values are gathered first and the Pairs made afterwards, last first, so
+// the heap holds what a recursive evaluation of the list would leave.
+Value eval_list(Value list, Env env) {
+  constexpr int BATCH = 8;
+  Value values[BATCH];
+  int n = 0;
+  while (n < BATCH && is_pair(list)) {
+    values[n++] = eval_operand(car_(list), env);
+    list = cdr_(list);
+  }
+  Value tail = VAL_NIL;
+  if (is_pair(list)) tail = eval_list(list, env);
+  else if (list != VAL_NIL) die_bad_syntax("application");
+  while (n > 0) tail = make_pair(values[--n], tail);
+  return tail;
+}
+
+Env bind_params(Value params, Value args, Env env) {
+  while (is_pair(params) && is_pair(args)) {
+    env = env_define(car_(params), car_(args), env);
+    params = cdr_(params);
+    args = cdr_(args);
+  }
+  if (__builtin_expect(params == VAL_NIL, 1)) return env;
+  if (is_symbol(params)) return env_define(params, args, env);
+  // Arguments ran out before the parameters: those left stay unbound,
+  // but a rest parameter still gets the empty list.
+  while (is_pair(params)) params = cdr_(params);
+  if (is_symbol(params)) env = env_define(params, VAL_NIL, env);
+  return env;
+}
+
+Value apply_proc_raw(Value proc, Value args) {
+  check_depth();
+  if (is_builtin(proc)) return app_builtin_dispatch(builtin_index(proc), args);
+  if (!is_closure(proc)) return VAL_VOID;
+  Closure* c = closure_of(proc);
+  return eval(c->body, bind_params(c->params, args, c->env));
+}
+
+// ---- forms that produce their value at once --------------------------------
+
+static Value eval_define(Value rest, Env env) {
+  if (!is_pair(rest)) die_bad_syntax("define");
+  Value target = car_(rest);
+  if (is_pair(target)) {
+    Value name = car_(target), params = cdr_(target), body = cdr_(rest);
+    if (!is_symbol(name)) die_bad_syntax("define");
+    check_params(params, "define");
+    check_body(body, "define");
+    Value closure = make_closure(params, wrap_begin(body), env);
+    global_env = env_define(name, closure, global_env);
+    return VAL_VOID;
+  }
+  if (!is_symbol(target)) die_bad_syntax("define");
+  Value tail = cdr_(rest);
+  Value value = VAL_VOID;
+  if (is_pair(tail)) value = eval(car_(tail), env);
+  else if (tail != VAL_NIL) die_bad_syntax("define");
+  global_env = env_define(target, value, global_env);
+  return VAL_VOID;
+}
+
+static Value eval_set(Value rest, Env env) {
+  if (!is_pair(rest) || !is_symbol(car_(rest)) || !is_pair(cdr_(rest))) die_bad_syntax("set!");
+  Value value = eval(car_(cdr_(rest)), env);
+  env_set_both(car_(rest), value, env);
+  return VAL_VOID;
+}
+
+static Value eval_lambda(Value rest, Env env) {
+  if (!is_pair(rest)) die_bad_syntax("lambda");
+  Value params = car_(rest), body = cdr_(rest);
+  check_params(params, "lambda");
+  check_body(body, "lambda");
+  return make_closure(params, wrap_begin(body), env);
+}
+
+// ---- let forms: they end by continuing with a body --------------------------
+
+struct Continuation {
+  Value expr;
+  Env env;
+};
+
+static Continuation eval_let(Value rest, Env outer) {
+  Value bindings = car_(rest), body = cdr_(rest);
+  check_body(body, "let");
+  Env e = outer;
+  for (; is_pair(bindings); bindings = cdr_(bindings)) {
+    Value b = car_(bindings);
+    check_binding(b);
+    Value value = eval(car_(cdr_(b)), outer);
+    e = env_define(car_(b), value, e);
+  }
+  if (bindings != VAL_NIL) die_bad_syntax("let");
+  return {wrap_begin(body), e};
+}
+
+static Continuation eval_named_let(Value loop, Value rest, Env outer) {
+  if (!is_pair(rest)) die_bad_syntax("let");
+  Value bindings = car_(rest), body = cdr_(rest);
+  check_body(body, "let");
+  Value names = VAL_NIL, values = VAL_NIL;
+  for (; is_pair(bindings); bindings = cdr_(bindings)) {
+    Value b = car_(bindings);
+    check_binding(b);
+    Value value = eval(car_(cdr_(b)), outer);
+    names = make_pair(car_(b), names);
+    values = make_pair(value, values);
+  }
+  if (bindings != VAL_NIL) die_bad_syntax("let");
+  names = list_reverse(names);
+  values = list_reverse(values);
+  Value closure = make_closure(names, wrap_begin(body), outer);
+  Closure* c = closure_of(closure);
+  Env env1 = env_define(loop, closure, outer);
+  c->env = env1;
+  return {c->body, bind_params(names, values, env1)};
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+Value eval(Value expr, Env env) {
+  check_depth();
+  for (;;) {
+    if (is_symbol(expr)) return env_lookup_both(expr, env);
+    if (!is_pair(expr)) return expr;
+    Value head = car_(expr);
+    Value rest = cdr_(expr);
+
+    if (may_be_keyword(head)) {
+      if (head == sym_if_val) {
+        if (!is_pair(rest) || !is_pair(cdr_(rest))) die_bad_syntax("if");
+        Value branches = cdr_(rest);
+        if (is_true(eval(car_(rest), env))) {
+          expr = car_(branches);
+          continue;
+        }
+        Value alternative = cdr_(branches);
+        if (!is_pair(alternative)) return VAL_VOID;
+        expr = car_(alternative);
+        continue;
+      }
+      if (head == sym_quote_val) {
+        if (!is_pair(rest)) die_bad_syntax("quote");
+        return car_(rest);
+      }
+      if (head == sym_define_val) return eval_define(rest, env);
+      if (head == sym_setbang_val) return eval_set(rest, env);
+      if (head == sym_lambda_val) return eval_lambda(rest, env);
+      if (head == sym_begin_val) {
+        if (rest == VAL_NIL) return VAL_VOID;
+        if (!is_pair(rest)) die_bad_syntax("begin");
+        for (; is_pair(cdr_(rest)); rest = cdr_(rest)) eval(car_(rest), env);
+        if (cdr_(rest) != VAL_NIL) die_bad_syntax("begin");
+        expr = car_(rest);
+        continue;
+      }
+      if (head == sym_let_val) {
+        if (!is_pair(rest)) die_bad_syntax("let");
+        Continuation k = is_symbol(car_(rest)) ? eval_named_let(car_(rest), cdr_(rest), env)
+                                               : eval_let(rest, env);
+        expr = k.expr;
+        env = k.env;
+        continue;
+      }
+      if (head == sym_cond_val) {
+        for (; is_pair(rest); rest = cdr_(rest)) {
+          Value clause = car_(rest);
+          if (!is_pair(clause)) die_bad_syntax("cond");
+          if (car_(clause) != sym_else_val && is_false(eval(car_(clause), env))) continue;
+          Value body = cdr_(clause);
+          if (body == VAL_NIL) return VAL_VOID;
+          if (!is_pair(body)) die_bad_syntax("cond");
+          for (; is_pair(cdr_(body)); body = cdr_(body)) eval(car_(body), env);
+          if (cdr_(body) != VAL_NIL) die_bad_syntax("cond");
+          break;
+        }
+        if (!is_pair(rest)) {
+          if (rest != VAL_NIL) die_bad_syntax("cond");
+          return VAL_VOID;
+        }
+        Value body = cdr_(car_(rest));
+        while (is_pair(cdr_(body))) body = cdr_(body);
+        expr = car_(body);
+        continue;
+      }
+      if (head == sym_and_val) {
+        if (rest == VAL_NIL) return VAL_TRUE;
+        if (!is_pair(rest)) die_bad_syntax("and");
+        for (; is_pair(cdr_(rest)); rest = cdr_(rest))
+          if (is_false(eval(car_(rest), env))) return VAL_FALSE;
+        if (cdr_(rest) != VAL_NIL) die_bad_syntax("and");
+        expr = car_(rest);
+        continue;
+      }
+      if (head == sym_or_val) {
+        if (rest == VAL_NIL) return VAL_FALSE;
+        if (!is_pair(rest)) die_bad_syntax("or");
+        for (; is_pair(cdr_(rest)); rest = cdr_(rest)) {
+          Value v = eval(car_(rest), env);
+          if (is_true(v)) return v;
+        }
+        if (cdr_(rest) != VAL_NIL) die_bad_syntax("or");
+        expr = car_(rest);
+        continue;
+      }
+    }
+
+    // Application.
+    Value op = eval_operand(head, env);
+    Value args = eval_list(rest, env);
+    if (is_builtin(op)) return app_builtin_dispatch(builtin_index(op), args);
+    if (!is_closure(op)) die_not_procedure();
+    Closure* c = closure_of(op);
+    env = bind_params(c->params, args, c->env);
+    expr = c->body;
+  }
+}

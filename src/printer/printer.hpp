@@ -1,0 +1,17 @@
+// The printer: writes the external form of any Value to output_fd, each
+// piece in a write request of its own, unbuffered.
+#pragma once
+
+#include <cstdint>
+
+#include "../runtime/value.hpp"
+
+extern uint64_t output_fd;
+
+void scheme_print(Value v);
+void print_int64(int64_t n);
+// Writes raw bytes to output_fd.
+void print_bytes(const void* bytes, uint64_t length);
+
+// Decimal text of n into buf (at least 21 bytes); returns its length.
+int format_int64(int64_t n, char* buf);

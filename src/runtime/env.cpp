@@ -1,0 +1,3 @@
+#include "env.hpp"
+
+Env global_env;

@@ -1,0 +1,70 @@
+#include "errors.hpp"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "syswrite.hpp"
+
+#ifdef BW_FUZZ
+// In the fuzzing build a fatal error returns to the harness, which set
+// this hook up before running its input.
+void (*fuzz_escape)(int status) = nullptr;
+#endif
+
+void process_exit(int status) {
+#ifdef BW_FUZZ
+  if (fuzz_escape) fuzz_escape(status);
+#endif
+  _exit(status);
+}
+
+static void say(const char* text) { write_all(2, text, strlen(text)); }
+
+void die_oom() {
+  say("Error: out of memory\n");
+  process_exit(1);
+}
+
+void die_unbound(Value symbol) {
+  const SymbolName* name = symbol_of(symbol);
+  say("Error: unbound variable: ");
+  write_all(2, name->name, name->length);
+  say("\n");
+  process_exit(1);
+}
+
+void die_not_procedure() {
+  say("Error: not a procedure\n");
+  process_exit(1);
+}
+
+void die_too_deep() {
+  say("Error: recursion too deep\n");
+  process_exit(1);
+}
+
+void die_division_by_zero() {
+  say("Error: division by zero\n");
+  process_exit(1);
+}
+
+// Messages that carry a name are assembled first so they leave in one
+// request; names are at most 255 bytes.
+static void say_with_name(const char* prefix, const void* name, size_t length) {
+  char buf[320];
+  size_t plen = strlen(prefix);
+  memcpy(buf, prefix, plen);
+  memcpy(buf + plen, name, length);
+  buf[plen + length] = '\n';
+  write_all(2, buf, plen + length + 1);
+}
+
+void die_bad_argument(const uint8_t* counted_name) {
+  say_with_name("Error: bad argument to ", counted_name + 1, counted_name[0]);
+  process_exit(1);
+}
+
+void die_bad_syntax(const char* form) {
+  say_with_name("Error: bad syntax in ", form, strlen(form));
+  process_exit(1);
+}

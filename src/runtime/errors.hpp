@@ -1,0 +1,21 @@
+// Fatal errors. Every failure of the interpreter ends the process here:
+// a fixed message on standard error, then exit status 1.
+#pragma once
+
+#include <cstdint>
+
+#include "value.hpp"
+
+[[noreturn]] void die_oom();
+[[noreturn]] void die_unbound(Value symbol);
+[[noreturn]] void die_not_procedure();
+[[noreturn]] void die_too_deep();
+[[noreturn]] void die_division_by_zero();
+// `counted_name` is a length-prefixed name (a builtin's name record).
+[[noreturn]] void die_bad_argument(const uint8_t* counted_name);
+// `form` is the keyword ("if", "let" ...) or "application".
+[[noreturn]] void die_bad_syntax(const char* form);
+
+// Ends the process with `status`. The fuzzing build returns to its harness
+// from here instead; see fuzz_escape in errors.cpp.
+[[noreturn]] void process_exit(int status);

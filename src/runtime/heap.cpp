@@ -1,0 +1,95 @@
+#include "heap.hpp"
+
+#include <cstring>
+#include <sys/mman.h>
+
+#include "errors.hpp"
+
+uint64_t heap_ptr;
+uint64_t heap_limit;
+uint64_t heap_base;
+bool heap_is_one_chunk;
+
+constexpr uint64_t PAGE_SIZE = 4096;
+
+static void ask_huge_pages(void* p, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(p, size, MADV_HUGEPAGE);
+#endif
+}
+
+void* heap_map_region(uint64_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ask_huge_pages(p, size);
+  return p;
+}
+
+static void* map_first_chunk() {
+  void* want = reinterpret_cast<void*>(HEAP_FIXED_BASE);
+  void* p = mmap(want, HEAP_SIZE, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p != MAP_FAILED && p != want) {  // an old kernel took the address as a hint
+    munmap(p, HEAP_SIZE);
+    p = MAP_FAILED;
+  }
+  if (p == MAP_FAILED) return heap_map_region(HEAP_SIZE);
+  ask_huge_pages(p, HEAP_SIZE);
+  return p;
+}
+
+void heap_init() {
+  void* chunk = map_first_chunk();
+  if (!chunk) die_oom();
+  heap_base = heap_ptr = reinterpret_cast<uint64_t>(chunk);
+  heap_limit = heap_base + HEAP_SIZE;
+  heap_is_one_chunk = true;
+}
+
+// A block larger than a chunk: a mapping of its own, rounded to pages.
+static void* alloc_large(uint64_t size) {
+  if (size > (uint64_t(1) << 47)) die_oom();
+  uint64_t mapped = (size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  void* p = heap_map_region(mapped);
+  if (!p) die_oom();
+  heap_is_one_chunk = false;
+  return p;
+}
+
+static void* grow(uint64_t rounded) {
+  void* chunk = heap_map_region(HEAP_SIZE);
+  if (!chunk) die_oom();
+  uint64_t start = reinterpret_cast<uint64_t>(chunk);
+  heap_limit = start + HEAP_SIZE;
+  heap_ptr = start + rounded;
+  heap_is_one_chunk = false;
+  return chunk;
+}
+
+void* heap_alloc_slow(uint64_t size) {
+  if (size > HEAP_SIZE) return alloc_large(size);
+  return grow((size + 7) & ~uint64_t(7));
+}
+
+// Largest count or length whose record size cannot overflow 64 bits.
+constexpr uint64_t MAX_RECORD_ITEMS = uint64_t(1) << 56;
+
+String* alloc_string(uint64_t length) {
+  if (length > MAX_RECORD_ITEMS) die_oom();
+  String* s = static_cast<String*>(heap_alloc(string_record_size(length)));
+  s->length = length;
+  return s;
+}
+
+Value make_string(const void* bytes, uint64_t length) {
+  String* s = alloc_string(length);
+  if (length) memcpy(s->bytes, bytes, length);
+  return tag_record(s, TAG_STRING);
+}
+
+Vector* alloc_vector(uint64_t count) {
+  if (count > MAX_RECORD_ITEMS) die_oom();
+  Vector* v = static_cast<Vector*>(heap_alloc(vector_record_size(count)));
+  v->count = count;
+  return v;
+}

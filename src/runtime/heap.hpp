@@ -1,0 +1,75 @@
+// The heap: bump allocation over 64 MB chunks, never freed or moved.
+//
+// heap_ptr is the next free byte of the current chunk and heap_limit the
+// end of that chunk. A block whose end would reach heap_limit is served
+// from a fresh chunk and the old chunk's tail is abandoned, so the last
+// 8 bytes of a chunk are never handed out. heap_base is the start of the
+// first chunk: snapshots save the heap from there.
+//
+// A request larger than a chunk gets a mapping of its own. After such a
+// block or any growth the heap is no longer the single range
+// heap_base..heap_ptr, which heap_is_one_chunk records for snapshots.
+#pragma once
+
+#include <cstdint>
+
+#include "value.hpp"
+
+constexpr uint64_t HEAP_SIZE = uint64_t(64) << 20;
+
+// Where the first chunk goes when that range is free, so that a snapshot
+// taken by one process names the first chunk of the next one. It lies far
+// above where Linux places programs, libraries and the stack, and above
+// the sanitizers' shadow memory.
+constexpr uint64_t HEAP_FIXED_BASE = 0x200000000000;
+
+extern uint64_t heap_ptr;
+extern uint64_t heap_limit;
+extern uint64_t heap_base;
+extern bool heap_is_one_chunk;
+
+// Maps the first chunk; ends the process with the out-of-memory message
+// when none can be had.
+void heap_init();
+
+// Maps `size` bytes (a multiple of the page size) where the system chooses,
+// with huge pages asked for; null when the system refuses.
+void* heap_map_region(uint64_t size);
+
+void* heap_alloc_slow(uint64_t size);
+
+// A block of at least `size` bytes starting on a multiple of 8.
+inline void* heap_alloc(uint64_t size) {
+  if (__builtin_expect(size <= HEAP_SIZE, 1)) {
+    uint64_t rounded = (size + 7) & ~uint64_t(7);
+    uint64_t p = heap_ptr;
+    if (__builtin_expect(rounded < heap_limit - p, 1)) {
+      heap_ptr = p + rounded;
+      return reinterpret_cast<void*>(p);
+    }
+  }
+  return heap_alloc_slow(size);
+}
+
+inline Value make_pair(Value car, Value cdr) {
+  Pair* p = static_cast<Pair*>(heap_alloc(sizeof(Pair)));
+  p->car = car;
+  p->cdr = cdr;
+  return tag_record(p, TAG_PAIR);
+}
+
+inline Value make_closure(Value params, Value body, struct Binding* env) {
+  Closure* c = static_cast<Closure*>(heap_alloc(sizeof(Closure)));
+  c->params = params;
+  c->body = body;
+  c->env = env;
+  return tag_record(c, TAG_CLOSURE);
+}
+
+// A String of `length` bytes with its length set and its bytes unset.
+// Lengths beyond what memory can hold end the process (out of memory).
+String* alloc_string(uint64_t length);
+Value make_string(const void* bytes, uint64_t length);
+
+// A Vector of `count` elements with its count set and its elements unset.
+Vector* alloc_vector(uint64_t count);

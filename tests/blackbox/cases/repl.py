@@ -1,0 +1,29 @@
+# Start-up, the prompt on a terminal, script mode on a pipe, exit status.
+from harness import case, table
+
+P = "brindlewharf> "
+EOT = "\x04"
+
+CASES = [
+    case("pipe: no prompt, one line per result", "1 2\n(+ 1 2)", "1\n2\n3\n"),
+    case("pipe: empty input", "", ""),
+    case("pipe: void results print nothing", '(display "hi") (if #f 1) 5', "hi5\n"),
+    case("pipe: #x at top level is skipped", "#x 7", "7\n"),
+    case("pipe: zero is a datum like any other", "0 -0 000", "0\n0\n0\n"),
+    case("pipe: string results keep their quotes", '"abc"', '"abc"\n'),
+    case("pipe: error stops the run", "1 nosuch 3", "1\n", "Error: unbound variable: nosuch\n", 1),
+    case("tty: prompt per datum, last prompt at end", "1 2\n" + EOT, f"{P}1\n{P}2\n{P}"),
+    case("tty: empty input shows one prompt", EOT, P),
+    case("tty: blank lines, comments and stray ) give no prompt",
+         "\n   \n; note\n)\n5\n" + EOT, f"{P}5\n{P}"),
+    case("tty: datum over several lines gets one prompt", "(+ 1\n2\n3)\n" + EOT, f"{P}6\n{P}"),
+    case("tty: display output then the prompt on the same line",
+         '(display "hi")\n' + EOT, f"{P}hi{P}"),
+    case("tty: one Ctrl-D closes an open datum and the next ends the run",
+         "(+ 1 2\n" + EOT + EOT, f"{P}3\n{P}"),
+    case("tty: input goes on after Ctrl-D inside a datum",
+         "(+ 1 2\n" + EOT + "7\n" + EOT, f"{P}3\n{P}7\n{P}"),
+]
+for c in CASES:
+    if c.name.startswith("tty"):
+        c.tty = True
