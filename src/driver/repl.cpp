@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 
 #include "../builtins/registry.hpp"
-#include "../eval/eval.hpp"
+#include "../eval/toplevel.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
@@ -41,7 +41,7 @@ void repl_top() {
     Value datum;
     if (!scheme_read(&datum)) repl_exit();
     if (datum == VAL_VOID) continue;
-    Value result = eval(datum, global_env);
+    Value result = eval_toplevel(datum);
     if (result == VAL_VOID) continue;
     scheme_print(result);
     write_all(1, "\n", 1);
