@@ -60,7 +60,10 @@ Value eval_list(Value list, Env env) {
     list = cdr_(list);
   }
   Value tail = VAL_NIL;
-  if (is_pair(list)) tail = eval_list(list, env);
+  if (is_pair(list)) {
+    check_depth();  // simple operands evaluate without a nested eval
+    tail = eval_list(list, env);
+  }
   else if (list != VAL_NIL) die_bad_syntax("application");
   while (n > 0) tail = make_pair(values[--n], tail);
   return tail;
