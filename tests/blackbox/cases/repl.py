@@ -27,3 +27,15 @@ CASES = [
 for c in CASES:
     if c.name.startswith("tty"):
         c.tty = True
+
+# Memory is never freed: a loop that keeps allocating ends with the
+# out-of-memory message once the address space is used up, and a space
+# too small for the first heap chunk ends the same way at start-up.
+CASES += [
+    case("memory: exhausted address space", "(define (f n acc) (f (+ n 1) (cons n acc))) (f 0 '())",
+         "", "Error: out of memory\n", 1, limit_as_kb=600000, plain_only=True),
+    case("memory: no room for the first chunk", "1", "", "Error: out of memory\n", 1,
+         limit_as_kb=30000, plain_only=True),
+    case("memory: works under a 2 GB address space", "(+ 1 2)", "3\n",
+         limit_as_kb=2000000, plain_only=True),
+]
