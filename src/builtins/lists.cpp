@@ -60,11 +60,13 @@ Value bi_boolp(Value args) {
 Value bi_symbolp(Value args) { return make_bool(is_symbol(arg_any(args, BI_SYMBOLP))); }
 Value bi_procp(Value args) { return make_bool(is_procedure(arg_any(args, BI_PROCP))); }
 
+// A copy of the first list whose last cdr is the second argument itself;
+// the second argument alone when the list is empty.
 Value bi_append(Value args) {
   Value list = arg_any(args, BI_APPEND);
   Value tail = arg_any(args, BI_APPEND);
-  proper_length(list, BI_APPEND);
   if (list == VAL_NIL) return tail;
+  if (!is_pair(list)) bad_argument(BI_APPEND);
   Value head = make_pair(car_(list), VAL_NIL);
   Pair* last = pair_of(head);
   for (list = cdr_(list); is_pair(list); list = cdr_(list)) {
@@ -72,14 +74,18 @@ Value bi_append(Value args) {
     last->cdr = cell;
     last = pair_of(cell);
   }
+  if (list != VAL_NIL) bad_argument(BI_APPEND);
   last->cdr = tail;
   return head;
 }
 
+// list_reverse, with the end of the list checked in the same walk.
 Value bi_reverse(Value args) {
   Value list = arg_any(args, BI_REVERSE);
-  proper_length(list, BI_REVERSE);
-  return list_reverse(list);
+  Value acc = VAL_NIL;
+  for (; is_pair(list); list = cdr_(list)) acc = make_pair(car_(list), acc);
+  if (list != VAL_NIL) bad_argument(BI_REVERSE);
+  return acc;
 }
 
 Value bi_member(Value args) {
