@@ -1,8 +1,73 @@
-// Placeholder handlers until this family is built.
+// Builtins that call a procedure: map, filter, fold-left, for-each, apply.
+// Each call of the procedure gets an argument list of its own, made for
+// that call alone, since the procedure may keep it ("list" returns it).
+// A procedure that is neither a closure nor a builtin yields void for
+// every call (apply_proc_raw), which is no error here.
+//
+// The list walks check properness at the end of the walk they already do:
+// a list that does not end in the empty list is a bad argument, reported
+// once the elements before its tail have been visited.
+#include "../eval/eval.hpp"
 #include "args.hpp"
 
-Value bi_map(Value) { return VAL_VOID; }
-Value bi_filter(Value) { return VAL_VOID; }
-Value bi_foldl(Value) { return VAL_VOID; }
-Value bi_foreach(Value) { return VAL_VOID; }
-Value bi_apply(Value) { return VAL_VOID; }
+static Value call_with_one(Value proc, Value x) {
+  return apply_proc_raw(proc, make_pair(x, VAL_NIL));
+}
+
+static void require_list_end(Value tail, BuiltinIndex who) {
+  if (__builtin_expect(tail != VAL_NIL, 0)) bad_argument(who);
+}
+
+Value bi_map(Value args) {
+  Value proc = arg_any(args, BI_MAP);
+  Value list = arg_any(args, BI_MAP);
+  Value acc = VAL_NIL;
+  for (; is_pair(list); list = cdr_(list)) {
+    Value r = call_with_one(proc, car_(list));
+    acc = make_pair(r, acc);
+  }
+  require_list_end(list, BI_MAP);
+  return list_reverse(acc);
+}
+
+// Drops an element only when the result is exactly #f: the empty list and
+// void keep it.
+Value bi_filter(Value args) {
+  Value proc = arg_any(args, BI_FILTER);
+  Value list = arg_any(args, BI_FILTER);
+  Value acc = VAL_NIL;
+  for (; is_pair(list); list = cdr_(list)) {
+    Value x = car_(list);
+    if (call_with_one(proc, x) != VAL_FALSE) acc = make_pair(x, acc);
+  }
+  require_list_end(list, BI_FILTER);
+  return list_reverse(acc);
+}
+
+// Each call gets (accumulator element); its result is the next accumulator.
+Value bi_foldl(Value args) {
+  Value proc = arg_any(args, BI_FOLDL);
+  Value acc = arg_any(args, BI_FOLDL);
+  Value list = arg_any(args, BI_FOLDL);
+  for (; is_pair(list); list = cdr_(list))
+    acc = apply_proc_raw(proc, make_pair(acc, make_pair(car_(list), VAL_NIL)));
+  require_list_end(list, BI_FOLDL);
+  return acc;
+}
+
+Value bi_foreach(Value args) {
+  Value proc = arg_any(args, BI_FOREACH);
+  Value list = arg_any(args, BI_FOREACH);
+  for (; is_pair(list); list = cdr_(list)) call_with_one(proc, car_(list));
+  require_list_end(list, BI_FOREACH);
+  return VAL_VOID;
+}
+
+// The list itself becomes the argument list, so it must be proper before
+// any handler walks it.
+Value bi_apply(Value args) {
+  Value proc = arg_any(args, BI_APPLY);
+  Value list = arg_any(args, BI_APPLY);
+  proper_length(list, BI_APPLY);
+  return apply_proc_raw(proc, list);
+}
