@@ -1,11 +1,12 @@
 # Quick start: `make run` builds and starts the interpreter; `make test`
 # builds and runs every test on the Release build and on an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; `make bench`
+# compares its speed with other Scheme interpreters (see bench/).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build asan run test unit blackbox clean
+.PHONY: all build asan run test unit blackbox bench clean
 
 all: build
 
@@ -25,6 +26,11 @@ test: build asan
 	ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1
 	python3 tests/blackbox/run.py $(BUILD)/brindlewharf
 	python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf
+
+# Times the interpreter against the installed peer Schemes and writes
+# bench/results.md; never part of `make test`.
+bench: build
+	python3 bench/run.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,16 @@
+; Sieve of Eratosthenes over a vector, repeated.
+(define (sieve n)
+  (let ((v (make-vector (+ n 1) 1)))
+    (let outer ((i 2) (count 0))
+      (if (> i n)
+          count
+          (if (= (vector-ref v i) 1)
+              (let inner ((j (* i i)))
+                (if (> j n)
+                    (outer (+ i 1) (+ count 1))
+                    (begin (vector-set! v j 0) (inner (+ j i)))))
+              (outer (+ i 1) count))))))
+(define (repeat k acc)
+  (if (= k 0) acc (repeat (- k 1) (+ acc (sieve 10000)))))
+(display (repeat 100 0))
+(newline)
