@@ -49,32 +49,155 @@ static inline Value eval_operand(Value x, Env env) {
   return eval(x, env);
 }
 
-// Values are gathered first and the Pairs made afterwards, last first, so
+// Operands are evaluated in batches held on the native stack; the Pairs
+// of a batch are made after everything behind it, last element first, so
 // the heap holds what a recursive evaluation of the list would leave.
-Value eval_list(Value list, Env env) {
-  constexpr int BATCH = 8;
-  Value values[BATCH];
+constexpr int OPERAND_BATCH = 8;
+
+struct OperandBatch {
+  Value values[OPERAND_BATCH];
+  int count;
+  Value rest;  // the operands after the batch
+};
+
+static inline void eval_batch(Value list, Env env, OperandBatch& batch) {
   int n = 0;
-  while (n < BATCH && is_pair(list)) {
-    values[n++] = eval_operand(car_(list), env);
+  while (n < OPERAND_BATCH && is_pair(list)) {
+    batch.values[n++] = eval_operand(car_(list), env);
     list = cdr_(list);
   }
-  Value tail = VAL_NIL;
-  if (is_pair(list)) {
-    check_depth();  // simple operands evaluate without a nested eval
-    tail = eval_list(list, env);
+  batch.count = n;
+  batch.rest = list;
+}
+
+// The list of the batch's values in front of `tail`.
+static inline Value cons_batch(const OperandBatch& batch, Value tail) {
+  int n = batch.count;
+  Pair* cells = static_cast<Pair*>(heap_alloc_in_chunk(uint64_t(n) * sizeof(Pair)));
+  if (__builtin_expect(!cells, 0)) {
+    while (n > 0) tail = make_pair(batch.values[--n], tail);
+    return tail;
   }
-  else if (list != VAL_NIL) die_bad_syntax("application");
-  while (n > 0) tail = make_pair(values[--n], tail);
+  for (Pair* cell = cells; n > 0; cell++) {
+    cell->car = batch.values[--n];
+    cell->cdr = tail;
+    tail = tag_record(cell, TAG_PAIR);
+  }
   return tail;
 }
 
+// The argument list behind a full batch: evaluated by the recursion.
+static Value eval_rest(Value rest, Env env) {
+  if (is_pair(rest)) {
+    check_depth();  // simple operands evaluate without a nested eval
+    return eval_list(rest, env);
+  }
+  if (rest != VAL_NIL) die_bad_syntax("application");
+  return VAL_NIL;
+}
+
+Value eval_list(Value list, Env env) {
+  OperandBatch batch;
+  eval_batch(list, env, batch);
+  return cons_batch(batch, eval_rest(batch.rest, env));
+}
+
+// The commonest builtins, computed from the argument values at hand when
+// the arguments are of the kinds the builtin takes: the same result its
+// handler would give. Anything else (a bad argument included) is left to
+// the handler.
+static inline bool builtin_inline(uint64_t index, const OperandBatch& batch, Value& result) {
+  const Value* v = batch.values;
+  int n = batch.count;
+  bool two_ints = n >= 2 && is_int(v[0] | v[1]);  // both tags zero
+  switch (index) {
+    case BI_ADD:
+      if (n != 2 || !two_ints) return false;
+      result = v[0] + v[1];  // wraps modulo 2^61 like make_int
+      return true;
+    case BI_SUB:
+      if (n != 2 || !two_ints) return false;
+      result = v[0] - v[1];
+      return true;
+    case BI_MUL:
+      if (n != 2 || !two_ints) return false;
+      result = make_int(int_of(v[0]) * int_of(v[1]));
+      return true;
+    // The comparisons read their first two arguments only; a word holds
+    // n << 3, which orders like n.
+    case BI_EQ:
+      if (!two_ints) return false;
+      result = make_bool(v[0] == v[1]);
+      return true;
+    case BI_LT:
+      if (!two_ints) return false;
+      result = make_bool(int64_t(v[0]) < int64_t(v[1]));
+      return true;
+    case BI_GT:
+      if (!two_ints) return false;
+      result = make_bool(int64_t(v[0]) > int64_t(v[1]));
+      return true;
+    case BI_LE:
+      if (!two_ints) return false;
+      result = make_bool(int64_t(v[0]) <= int64_t(v[1]));
+      return true;
+    case BI_GE:
+      if (!two_ints) return false;
+      result = make_bool(int64_t(v[0]) >= int64_t(v[1]));
+      return true;
+    case BI_CAR:
+      if (n < 1 || !is_pair(v[0])) return false;
+      result = car_(v[0]);
+      return true;
+    case BI_CDR:
+      if (n < 1 || !is_pair(v[0])) return false;
+      result = cdr_(v[0]);
+      return true;
+    case BI_NULLP:
+      if (n < 1) return false;
+      result = make_bool(v[0] == VAL_NIL);
+      return true;
+    case BI_PAIRP:
+      if (n < 1) return false;
+      result = make_bool(is_pair(v[0]));
+      return true;
+    case BI_NOT:
+      if (n < 1) return false;
+      result = make_bool(is_false(v[0]));
+      return true;
+    case BI_EQVP:
+      if (n < 2) return false;
+      result = make_bool(v[0] == v[1]);
+      return true;
+    case BI_ZEROP:
+      if (n < 1 || !is_int(v[0])) return false;
+      result = make_bool(v[0] == 0);
+      return true;
+    case BI_VECREF: {
+      if (n < 2 || !is_vector(v[0]) || !is_int(v[1])) return false;
+      Vector* vec = vector_of(v[0]);
+      uint64_t k = uint64_t(int_of(v[1]));
+      if (k >= vec->count) return false;
+      result = vec->elements[k];
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 Env bind_params(Value params, Value args, Env env) {
+  HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
-    env = env_define(car_(params), car_(args), env);
+    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
+    b->symbol = car_(params);
+    b->value = car_(args);
+    b->next = env;
+    env = b;
     params = cdr_(params);
     args = cdr_(args);
   }
+  heap_run_end(run);
   if (__builtin_expect(params == VAL_NIL, 1)) return env;
   if (is_symbol(params)) return env_define(params, args, env);
   // Arguments ran out before the parameters: those left stay unbound,
@@ -264,8 +387,15 @@ Value eval(Value expr, Env env) {
 
     // Application.
     Value op = eval_operand(head, env);
-    Value args = eval_list(rest, env);
-    if (is_builtin(op)) return app_builtin_dispatch(builtin_index(op), args);
+    OperandBatch batch;
+    eval_batch(rest, env, batch);
+    Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
+    Value args = cons_batch(batch, tail);
+    if (is_builtin(op)) {
+      Value result;
+      if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch, result)) return result;
+      return app_builtin_dispatch(builtin_index(op), args);
+    }
     if (!is_closure(op)) die_not_procedure();
     Closure* c = closure_of(op);
     env = bind_params(c->params, args, c->env);

@@ -51,6 +51,49 @@ inline void* heap_alloc(uint64_t size) {
   return heap_alloc_slow(size);
 }
 
+// A run of allocations made in one loop. The bump pointer and the chunk's
+// end are copied into the run so that they stay in registers while the
+// loop stores into the records it makes (stores the compiler would
+// otherwise have to assume might change heap_ptr). Every record lands
+// exactly where heap_alloc would have put it; heap_run_end writes the
+// pointer back, and no other allocation may happen before it.
+struct HeapRun {
+  uint64_t next;
+  uint64_t limit;
+};
+
+inline HeapRun heap_run_begin() { return {heap_ptr, heap_limit}; }
+
+// A block of `rounded` bytes, a multiple of 8 no larger than a chunk.
+inline void* heap_run_take(HeapRun& run, uint64_t rounded) {
+  uint64_t p = run.next;
+  if (__builtin_expect(rounded < run.limit - p, 1)) {
+    run.next = p + rounded;
+    return reinterpret_cast<void*>(p);
+  }
+  void* block = heap_alloc_slow(rounded);
+  run.next = heap_ptr;
+  run.limit = heap_limit;
+  return block;
+}
+
+inline void heap_run_end(const HeapRun& run) { heap_ptr = run.next; }
+
+// A block of `rounded` bytes (a multiple of 8) for several records whose
+// count is known, when they all fit in the current chunk; null, with
+// nothing taken, when they do not, and the caller then makes them one
+// heap_alloc at a time. They fit exactly when one-at-a-time allocation
+// would place every one of them in this chunk, so either way each record
+// lands at the same address.
+inline void* heap_alloc_in_chunk(uint64_t rounded) {
+  uint64_t p = heap_ptr;
+  if (__builtin_expect(rounded < heap_limit - p, 1)) {
+    heap_ptr = p + rounded;
+    return reinterpret_cast<void*>(p);
+  }
+  return nullptr;
+}
+
 inline Value make_pair(Value car, Value cdr) {
   Pair* p = static_cast<Pair*>(heap_alloc(sizeof(Pair)));
   p->car = car;
