@@ -11,6 +11,9 @@ program or that prints something else is reported and left out.
 
 Environment: BENCH_RUNS (default 5), BENCH_PEERS (comma-separated peer
 names to keep, default all), BENCH_PROGRAMS (comma-separated program names).
+BENCH_ONLY=brindlewharf measures brindlewharf alone and keeps the peers'
+figures from the last full run (bench/results.json), for re-measuring
+after a change to the interpreter without waiting for the slow peers.
 """
 import json
 import os
@@ -181,6 +184,26 @@ def write_results(names, missing, programs, times, memory, notes, runs):
         f.write("\n".join(lines) + "\n")
 
 
+RAW = os.path.join(HERE, "results.json")
+
+
+def save_raw(names, missing, times, memory, notes, runs):
+    with open(RAW, "w") as f:
+        json.dump({"names": names, "missing": missing, "runs": runs,
+                   "times": [[n, p, t] for (n, p), t in times.items()],
+                   "memory": [[n, p, m] for (n, p), m in memory.items()],
+                   "notes": notes}, f, indent=1)
+
+
+def load_raw():
+    with open(RAW) as f:
+        raw = json.load(f)
+    times = {(n, p): t for n, p, t in raw["times"]}
+    memory = {(n, p): m for n, p, m in raw["memory"]}
+    return (raw["names"], [tuple(m) for m in raw["missing"]], times, memory,
+            [tuple(n) for n in raw["notes"]])
+
+
 def main():
     if not os.path.exists(BINARY):
         sys.exit("build/brindlewharf is missing: run make build first")
@@ -188,6 +211,9 @@ def main():
         sys.exit("hyperfine is missing (Debian package hyperfine)")
     runs = int(os.environ.get("BENCH_RUNS", "5"))
     found, missing = subjects()
+    only_own = os.environ.get("BENCH_ONLY") == "brindlewharf"
+    if only_own:
+        found = found[:1]
     for name, package in missing:
         print("not installed: %s (Debian package %s)" % (name, package))
     programs = program_names()
@@ -208,6 +234,13 @@ def main():
             print("%-12s %-18s %8s s %12s" % (p, name, format_time(times[(name, p)]),
                                               format_memory(memory[(name, p)] or 0)))
     names = [n for n, _ in found]
+    if only_own:
+        names, missing, old_times, old_memory, old_notes = load_raw()
+        old_times.update(times)
+        old_memory.update(memory)
+        times, memory = old_times, old_memory
+        notes = [n for n in old_notes if n[0] != "brindlewharf"] + notes
+    save_raw(names, missing, times, memory, notes, runs)
     write_results(names, missing, programs, times, memory, notes, runs)
     if shutil.which("gnuplot"):
         write_chart(names, programs, times, os.path.join(HERE, "ratios"))
