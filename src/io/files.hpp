@@ -1,0 +1,27 @@
+// Opening, sizing and reading named files for the file builtins ("load",
+// "file->string", "write-file", "open-output-file"). Every failure of the
+// system is reported by the result: a negative descriptor or size.
+#pragma once
+
+#include <cstdint>
+
+#include "../runtime/value.hpp"
+
+// Opens the named file read-only; -1 when the name breaks the file-name
+// rule or the open fails. The open does not wait: a FIFO without a writer
+// opens at once and then fails to size.
+int open_named_for_reading(const String* name);
+
+// Opens the named file for writing (created, emptied, mode 0644 under the
+// process's mask); -1 when the name breaks the file-name rule or the open
+// fails.
+int open_named_for_writing(const String* name);
+
+// The size of the file behind fd from a seek to its end; -1 for a
+// directory (whose seek size means nothing) or a descriptor that cannot
+// seek. The file offset is left at the end.
+int64_t readable_size(int fd);
+
+// Reads up to `size` bytes from offset 0 into `dest`, stopping early at
+// the end of the file; returns the count read, or -1 when a read fails.
+int64_t read_from_start(int fd, unsigned char* dest, int64_t size);
