@@ -5,8 +5,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build asan run test unit blackbox bench clean
+.PHONY: all build asan run test unit blackbox bench install clean
 
 all: build
 
@@ -26,6 +28,15 @@ test: build asan
 	ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1
 	python3 tests/blackbox/run.py $(BUILD)/brindlewharf
 	python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf
+	python3 tests/docs/run.py $(BUILD)/brindlewharf
+	python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf
+	python3 tests/docs/install.py
+
+# The binary and the manual page, under $(DESTDIR)$(PREFIX).
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/brindlewharf $(DESTDIR)$(PREFIX)/bin/brindlewharf
+	install -m 644 doc/brindlewharf.1 $(DESTDIR)$(PREFIX)/share/man/man1/brindlewharf.1
 
 # Times the interpreter against the installed peer Schemes and writes
 # bench/results.md; never part of `make test`.
