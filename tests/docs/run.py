@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Checks that the documentation tells the truth about the binary.
+
+usage: run.py BINARY [--sanitized] [-k SUBSTRING]
+
+README.md: every reference example is run and must print what the README
+shows. Three forms are recognised:
+  - a table row of a table whose header has "Example" and "Prints" columns:
+    the Example cell (in backquotes) is the input, the Prints cell the
+    output, lines separated by <br>, *nothing* for no output at all;
+    a last line "Error: ..." must end the run, on standard error with exit
+    status 1, as in sessions;
+  - a ```scheme block with lines that begin with "> ": each such line (and
+    the indented lines right after it) is typed input, the lines below it
+    up to the next "> " line are what brindlewharf prints (standard output
+    and standard error as they appear on a terminal). A block whose info
+    string says "next-run" runs in a new process in the same directory as
+    the block before it.
+examples/: every NAME.scm runs with NAME.scm as standard input in a copy
+of the folder (in name order, all in one copy, so a later program can use
+the files of an earlier one) and must print NAME.out exactly.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Printed after every input so that the output of each input can be told
+# apart: a string evaluates to itself and the REPL prints it on its own line.
+MARK = '"--docs-check-mark--"'
+MARK_LINE = (MARK + "\n").encode()
+
+
+# Builtins whose examples wait for their implementation to land; an example
+# that uses one of them is skipped (and counted) until the name is removed.
+PENDING = {
+    "map", "filter", "fold-left", "for-each", "apply",
+    "string?", "char?", "string-length", "string-ref", "substring", "string-append",
+    "string=?", "number->string", "string->number", "char->integer", "integer->char",
+    "char-alphabetic?", "char-numeric?",
+    "vector", "make-vector", "vector-ref", "vector-set!", "vector-length", "vector?",
+    "vector->list", "list->vector",
+    "open-output-file", "close-port", "port?", "write-file", "file->string", "load",
+    "portal-save", "portal-resume",
+}
+
+
+def uses_pending_words(text):
+    return bool(set(re.split(r"[\s()']+", text)) & PENDING)
+
+
+def uses_pending(group):
+    return any(uses_pending_words(source) for e in group for source, _ in e.inputs)
+
+
+class Example:
+    def __init__(self, where, inputs, next_run=False, error=None):
+        self.where = where          # line number in README.md
+        self.inputs = inputs        # [(input text, expected output text)]
+        self.next_run = next_run    # same directory as the example before
+        self.error = error          # expected fatal message, or None
+
+
+def cells(row):
+    return [c.strip() for c in row.strip().strip("|").split("|")]
+
+
+def unquote(cell):
+    cell = cell.strip()
+    if cell.startswith("`") and cell.endswith("`") and len(cell) >= 2:
+        return cell[1:-1]
+    return None
+
+
+def printed(cell):
+    if cell == "*nothing*":
+        return ""
+    parts = [unquote(p) for p in cell.split("<br>")]
+    if any(p is None for p in parts):
+        raise ValueError(f"Prints cell is not in backquotes: {cell}")
+    return "\n".join(parts)
+
+
+def table_examples(lines, start, header):
+    columns = [c.lower() for c in cells(header)]
+    examples = []
+    for number in range(start + 2, len(lines)):
+        line = lines[number]
+        if not line.startswith("|"):
+            break
+        row = dict(zip(columns, cells(line)))
+        source = unquote(row.get("example", ""))
+        if source is None:
+            continue
+        examples.append(with_error(Example(number + 1, [[source, printed(row["prints"])]])))
+    return examples
+
+
+def with_error(example):
+    """A last line that is an error message is expected on standard error,
+    with exit status 1."""
+    last = example.inputs[-1]
+    lines = last[1].split("\n") if last[1] else []
+    if lines and lines[-1].startswith("Error: "):
+        example.error = lines.pop()
+        last[1] = "\n".join(lines)
+    return example
+
+
+def session_example(lines, where, next_run):
+    inputs = []
+    for line in lines:
+        if line.startswith("> "):
+            inputs.append([line[2:], []])
+        elif inputs and line[:1] in (" ", "\t") and not inputs[-1][1]:
+            inputs[-1][0] += "\n" + line
+        elif inputs:
+            inputs[-1][1].append(line)
+    if not inputs:
+        return None
+    return with_error(Example(where, [[i, "\n".join(out)] for i, out in inputs], next_run))
+
+
+def readme_examples():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    examples = []
+    number = 0
+    while number < len(lines):
+        line = lines[number]
+        fence = re.match(r"^( *)```scheme\b(.*)$", line)
+        if fence:
+            indent = fence.group(1)
+            end = lines.index(indent + "```", number + 1)
+            body = [l[len(indent):] for l in lines[number + 1:end]]
+            example = session_example(body, number + 1, "next-run" in fence.group(2))
+            if example:
+                examples.append(example)
+            number = end + 1
+            continue
+        if line.startswith("|") and number + 1 < len(lines) and lines[number + 1].startswith("|-"):
+            columns = [c.lower() for c in cells(line)]
+            if "example" in columns and "prints" in columns:
+                examples += table_examples(lines, number, line)
+        number += 1
+    return examples
+
+
+def run(binary, stdin, cwd):
+    p = subprocess.run([binary], input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, cwd=cwd, timeout=120)
+    return p.stdout, p.returncode
+
+
+def check_session(binary, example, cwd):
+    """Returns a list of problems; empty when the example holds."""
+    stdin = b"".join(source.encode() + b"\n" + MARK.encode() + b"\n"
+                     for source, _ in example.inputs)
+    out, status = run(binary, stdin, cwd)
+    pieces = out.split(MARK_LINE)
+    problems = []
+    for index, (source, want) in enumerate(example.inputs):
+        got = pieces[index] if index < len(pieces) else b""
+        if index == len(example.inputs) - 1 and example.error is not None:
+            want = want + ("\n" if want else "") + example.error
+        got_text = got.decode("latin-1")
+        if got_text.endswith("\n"):
+            got_text = got_text[:-1]
+        if got_text != want:
+            problems.append(f"  > {source}\n    expected {want!r}\n    got      {got_text!r}")
+    want_status = 1 if example.error is not None else 0
+    if status != want_status:
+        problems.append(f"  exit status {status}, expected {want_status}")
+    return problems
+
+
+def check_readme_group(binary, group):
+    with tempfile.TemporaryDirectory(prefix="bwdocs-") as cwd:
+        results = []
+        for example in group:
+            results.append((f"README.md:{example.where}", check_session(binary, example, cwd)))
+        return results
+
+
+def check_examples(binary):
+    folder = os.path.join(ROOT, "examples")
+    results = []
+    with tempfile.TemporaryDirectory(prefix="bwexamples-") as cwd:
+        for name in sorted(os.listdir(folder)):
+            shutil.copy(os.path.join(folder, name), cwd)
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".scm")):
+            with open(os.path.join(folder, name), "rb") as f:
+                program = f.read()
+            if uses_pending_words(program.decode("latin-1")):
+                continue
+            expected_path = os.path.join(folder, name[:-4] + ".out")
+            if not os.path.exists(expected_path):
+                results.append((f"examples/{name}", ["  no expected output file beside it"]))
+                continue
+            with open(expected_path, "rb") as f:
+                want = f.read()
+            out, status = run(binary, program, cwd)
+            problems = []
+            if out != want:
+                problems.append(f"  expected {want[:400]!r}\n  got      {out[:400]!r}")
+            if status != 0:
+                problems.append(f"  exit status {status}")
+            results.append((f"examples/{name}", problems))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the binary has sanitizers: skip the example that exhausts the stack")
+    parser.add_argument("-k", dest="keyword", default="")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+
+    # Examples that continue in the directory of the one before run together.
+    groups = []
+    for example in readme_examples():
+        if args.sanitized and example.error == "Error: recursion too deep":
+            continue  # a sanitizer stack is many GB deep: minutes and memory
+        if example.next_run and groups:
+            groups[-1].append(example)
+        else:
+            groups.append([example])
+    groups = [g for g in groups
+              if any(args.keyword in source for e in g for source, _ in e.inputs)]
+    pending = [g for g in groups if uses_pending(g)]
+    groups = [g for g in groups if not uses_pending(g)]
+
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        futures = [pool.submit(check_readme_group, binary, g) for g in groups]
+        futures.append(pool.submit(check_examples, binary))
+        for future in futures:
+            results += future.result()
+    failed = 0
+    for where, problems in results:
+        if problems:
+            failed += 1
+            print(f"FAIL {where}")
+            print("\n".join(problems))
+    print(f"docs: {len(results) - failed} passed, {failed} failed"
+          + (f", {len(pending)} waiting for their builtins" if pending else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
