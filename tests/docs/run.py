@@ -41,12 +41,6 @@ MARK_LINE = (MARK + "\n").encode()
 # Builtins whose examples wait for their implementation to land; an example
 # that uses one of them is skipped (and counted) until the name is removed.
 PENDING = {
-    "map", "filter", "fold-left", "for-each", "apply",
-    "string?", "char?", "string-length", "string-ref", "substring", "string-append",
-    "string=?", "number->string", "string->number", "char->integer", "integer->char",
-    "char-alphabetic?", "char-numeric?",
-    "vector", "make-vector", "vector-ref", "vector-set!", "vector-length", "vector?",
-    "vector->list", "list->vector",
     "open-output-file", "close-port", "port?", "write-file", "file->string", "load",
     "portal-save", "portal-resume",
 }
