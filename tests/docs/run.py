@@ -41,7 +41,6 @@ MARK_LINE = (MARK + "\n").encode()
 # Builtins whose examples wait for their implementation to land; an example
 # that uses one of them is skipped (and counted) until the name is removed.
 PENDING = {
-    "open-output-file", "close-port", "port?", "write-file", "file->string", "load",
     "portal-save", "portal-resume",
 }
 
