@@ -31,7 +31,10 @@ BINARY = os.path.join(ROOT, "build", "brindlewharf")
 # name, Debian package, executable to look for, command template ({} = program).
 PEERS = [
     ("guile", "guile-3.0", "guile", "guile {}"),
-    ("guile-no-compile", "guile-3.0", "guile", "guile --no-auto-compile {}"),
+    # An empty cache directory: guile would otherwise load the compiled
+    # file that the run above left in its cache.
+    ("guile-no-compile", "guile-3.0", "guile",
+     "XDG_CACHE_HOME=/tmp/bench-guile-no-cache guile --no-auto-compile {}"),
     ("csi", "chicken-bin", "csi", "csi -s {}"),
     ("gsi", "gambc", "gsi", "gsi {}"),
     ("scheme48", "scheme48", "scheme48", os.path.join(HERE, "scheme48-run") + " {}"),

@@ -12,17 +12,43 @@ bool heap_is_one_chunk;
 
 constexpr uint64_t PAGE_SIZE = 4096;
 
+constexpr uint64_t HUGE_PAGE_SIZE = uint64_t(2) << 20;
+
 static void ask_huge_pages(void* p, uint64_t size) {
 #ifdef MADV_HUGEPAGE
   madvise(p, size, MADV_HUGEPAGE);
 #endif
 }
 
-void* heap_map_region(uint64_t size) {
+static void* map_anywhere(uint64_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  ask_huge_pages(p, size);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// A mapping that starts on a huge-page boundary, so that every 2 MB of it
+// can be one huge page: a little more is mapped and the ends trimmed.
+// Where the extra room cannot be had, the mapping is taken as it comes.
+static void* map_aligned(uint64_t size) {
+  auto* wide = static_cast<unsigned char*>(map_anywhere(size + HUGE_PAGE_SIZE));
+  if (!wide) return map_anywhere(size);
+  uint64_t start = reinterpret_cast<uint64_t>(wide);
+  uint64_t skip = (HUGE_PAGE_SIZE - (start & (HUGE_PAGE_SIZE - 1))) & (HUGE_PAGE_SIZE - 1);
+  if (skip) munmap(wide, skip);
+  if (HUGE_PAGE_SIZE - skip) munmap(wide + skip + size, HUGE_PAGE_SIZE - skip);
+  return wide + skip;
+}
+
+void* heap_map_region(uint64_t size) {
+  void* p = map_aligned(size);
+  if (p) ask_huge_pages(p, size);
   return p;
+}
+
+// A run that ends early touches only the start of the first chunk: that
+// part keeps small pages, so that start-up does not clear a whole huge
+// page for a few kilobytes.
+static void ask_huge_pages_after_start(void* chunk) {
+  ask_huge_pages(static_cast<unsigned char*>(chunk) + HUGE_PAGE_SIZE, HEAP_SIZE - HUGE_PAGE_SIZE);
 }
 
 static void* map_first_chunk() {
@@ -33,8 +59,8 @@ static void* map_first_chunk() {
     munmap(p, HEAP_SIZE);
     p = MAP_FAILED;
   }
-  if (p == MAP_FAILED) return heap_map_region(HEAP_SIZE);
-  ask_huge_pages(p, HEAP_SIZE);
+  if (p == MAP_FAILED) p = map_aligned(HEAP_SIZE);
+  if (p) ask_huge_pages_after_start(p);
   return p;
 }
 

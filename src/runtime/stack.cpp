@@ -73,7 +73,9 @@ void run_on_large_stack(void (*body)()) {
   uintptr_t low = reinterpret_cast<uintptr_t>(mem);
   mprotect(mem, 4096, PROT_NONE);  // guard page
 #ifdef MADV_HUGEPAGE
-  madvise(mem, size, MADV_HUGEPAGE);  // deep recursion faults in far fewer pages
+  // Deep recursion faults in far fewer pages. The top 2 MB, all that most
+  // runs use, keeps small pages so that start-up clears no huge page.
+  madvise(mem, size - (uint64_t(2) << 20), MADV_HUGEPAGE);
 #endif
   stack_floor = low + 4096 + STACK_MARGIN;
   large_body = body;
