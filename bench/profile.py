@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Counts where brindlewharf's instructions go, program by program.
+
+Runs every program of bench/programs under valgrind's callgrind (which
+counts instructions exactly, so the figures do not depend on a noisy
+machine) with a Release build that carries line tables (build-prof/), and
+sorts each instruction into one of these shares:
+
+  walks       environment lookups: the walk of a chain (env.hpp)
+  allocation  the heap's bump allocator and chunk growth (heap.hpp, heap.cpp)
+  dispatch    the evaluation loop and the special forms (eval.cpp, symbols)
+  arglists    argument lists and parameter binding (the operand batches)
+  builtins    builtin bodies, including the ones computed in the evaluator
+  reader      reading source text (reader.cpp)
+  printer     printing values and numbers (printer.cpp)
+  syscalls    the C library's wrappers around system calls, and start-up
+  other       everything else (process start, the C++ runtime)
+
+Usage: bench/profile.py [program ...]   (default: all; run in parallel)
+Writes a Markdown table on standard output.
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PROGRAMS = os.environ.get("PROFILE_PROGRAMS", os.path.join(HERE, "programs"))
+BUILD = os.path.join(ROOT, "build-prof")
+BINARY = os.path.join(BUILD, "brindlewharf")
+SHARES = ["walks", "allocation", "dispatch", "arglists", "builtins", "reader", "printer",
+          "syscalls", "other"]
+
+ARGLIST_FUNCTIONS = {"eval_operand", "eval_batch", "cons_batch", "eval_rest", "eval_list",
+                     "bind_params"}
+FUNCTION_START = re.compile(r"^(?:static |inline |constexpr )*[A-Za-z_][\w:<>\*& ]*?[ \*&](\w+)\(")
+
+
+def build():
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DCMAKE_CXX_FLAGS=-g", "-DBW_TESTS=OFF"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", str(os.cpu_count())], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def eval_cpp_functions():
+    """Line number -> name of the top-level function of eval.cpp it lies in."""
+    owner, current = {}, None
+    with open(os.path.join(ROOT, "src", "eval", "eval.cpp")) as f:
+        for number, line in enumerate(f, 1):
+            m = FUNCTION_START.match(line)
+            if m:
+                current = m.group(1)
+            owner[number] = current
+    return owner
+
+
+def share_of(path, line, function, eval_lines):
+    name = os.path.basename(path)
+    if function.startswith("bi_") or "/builtins/" in path:
+        return "builtins"
+    if "/reader/" in path or function.startswith(("scheme_read", "read_")):
+        return "reader"
+    if "/printer/" in path or function.startswith(("scheme_print", "print_")):
+        return "printer"
+    if name == "env.hpp":
+        return "walks"
+    if name in ("heap.hpp", "heap.cpp"):
+        return "allocation"
+    if name == "eval.cpp":
+        owner = eval_lines.get(line)
+        if owner in ARGLIST_FUNCTIONS:
+            return "arglists"
+        if owner == "builtin_inline":
+            return "builtins"
+        return "dispatch"
+    if "/src/" in path:
+        if re.search(r"\b(write|read|mmap|madvise|ioctl|exit|open|close|lseek)\b", function):
+            return "syscalls"
+        return "dispatch"
+    if re.search(r"\b(__)?(write|read|mmap|munmap|madvise|ioctl|_exit|exit|open|close|lseek)"
+                 r"(64)?\b", function):
+        return "syscalls"
+    return "other"
+
+
+def parse(out_file, eval_lines):
+    """Self cost of every (file, line, function) -> totals per share."""
+    totals = dict.fromkeys(SHARES, 0)
+    names = {"fl": {}, "fn": {}}
+    path = function = ""
+    skip_next = False
+    with open(out_file) as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            if not line:
+                continue
+            if line[0].isdigit() or line[0] in "+-*":
+                if skip_next:  # inclusive cost of a call: counted in the callee
+                    skip_next = False
+                    continue
+                parts = line.split()
+                if len(parts) < 2:
+                    continue
+                number = int(parts[0]) if parts[0].isdigit() else 0
+                totals[share_of(path, number, function, eval_lines)] += int(parts[1])
+                continue
+            key, _, value = line.partition("=")
+            if key in ("fl", "fi", "fe"):
+                path = resolve(names["fl"], value)
+            elif key == "fn":
+                function = resolve(names["fn"], value)
+            elif key == "calls":
+                skip_next = True
+            elif key in ("cfi", "cfl", "cfn", "cob", "ob"):
+                if key in ("cfi", "cfl"):
+                    resolve(names["fl"], value)
+                elif key == "cfn":
+                    resolve(names["fn"], value)
+    return totals
+
+
+def resolve(table, value):
+    """Callgrind names: "(id) name" defines an id, "(id)" refers to it."""
+    m = re.match(r"\((\d+)\)(?: (.*))?", value)
+    if not m:
+        return value
+    if m.group(2) is not None:
+        table[m.group(1)] = m.group(2)
+    return table.get(m.group(1), "")
+
+
+def profile(program, eval_lines):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        with open(os.path.join(PROGRAMS, program + ".scm")) as stdin:
+            subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                            "--compress-pos=no", BINARY], stdin=stdin,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return program, parse(out, eval_lines)
+
+
+def main():
+    build()
+    programs = sys.argv[1:] or sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm"))
+    eval_lines = eval_cpp_functions()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        results = dict(pool.map(lambda p: profile(p, eval_lines), programs))
+    print("| program | instructions | " + " | ".join(SHARES) + " |")
+    print("|---|---:|" + "---:|" * len(SHARES))
+    for p in programs:
+        t = results[p]
+        total = sum(t.values())
+        cells = ["%.1f%%" % (100.0 * t[s] / total) for s in SHARES]
+        print("| %s | %s | %s |" % (p, "{:,}".format(total), " | ".join(cells)))
+
+
+if __name__ == "__main__":
+    main()
