@@ -1,7 +1,20 @@
 // Evaluation of one top-level datum, in the global environment as it
 // stands now. The REPL and "load" evaluate every datum through here.
+//
+// A datum can be cut short: after a snapshot is resumed, the expressions
+// and environments the datum's evaluation still holds may lie in memory
+// the resume replaced, so the rest of it must not run. toplevel_cut_short
+// unwinds to the innermost eval_toplevel, which returns the given result.
 #pragma once
 
 #include "eval.hpp"
 
-inline Value eval_toplevel(Value datum) { return eval(datum, global_env); }
+// Counts successful resumes, so that "load" can tell whether one happened
+// while its file ran.
+extern uint64_t resume_count;
+
+Value eval_toplevel(Value datum);
+
+// Ends the innermost top-level evaluation at once, making it return
+// `result`. Returns only when no top-level evaluation is running.
+void toplevel_cut_short(Value result);

@@ -1,5 +1,281 @@
-// Placeholder handlers until this family is built.
-#include "../builtins/args.hpp"
+// Heap snapshots: "portal-save" writes the heap's bytes with a 48-byte
+// header, and "portal-resume" puts them back at the address they came
+// from, so that no pointer in them needs rewriting.
+//
+// Header, eight-byte fields, numbers little-endian (the machine's order):
+//
+//   offset  field       meaning
+//   ------  ----------  ------------------------------------------------
+//    0      magic       "BWPORTAL"
+//    8      heap_used   image length: heap_ptr - heap_base at the save
+//   16      heap_base   address the image belongs at (the first chunk)
+//   24      global_env  address of the global chain's first Binding, or 0
+//   32      heap_ptr    next free heap byte at the save
+//   40      reserved    written as 0, ignored when resuming
+//   48      image       heap_used bytes, the heap from heap_base on
+//
+// A snapshot file is outside input: resume checks the header, reads the
+// image into a private region, walks everything reachable from the saved
+// global chain (snapshot_check.cpp), and only then moves the region to
+// its address. Any failure leaves every variable and heap byte as it was.
+// Save never leaves a partial file under the name: it writes a temporary
+// file beside it and renames it into place once everything is on disk.
+#include <cerrno>
+#include <cstdio>  // rename
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Value bi_portal_save(Value) { return VAL_VOID; }
-Value bi_portal_resume(Value) { return VAL_VOID; }
+#include "../builtins/args.hpp"
+#include "../eval/toplevel.hpp"
+#include "../printer/printer.hpp"
+#include "../runtime/env.hpp"
+#include "../runtime/symbols.hpp"
+#include "../runtime/syswrite.hpp"
+#include "filename.hpp"
+#include "snapshot_check.hpp"
+
+constexpr uint64_t PORTAL_HDR_SIZE = 48;
+constexpr uint64_t PORTAL_MAGIC_LEN = 8;
+static const char portal_magic[PORTAL_MAGIC_LEN] = {'B', 'W', 'P', 'O', 'R', 'T', 'A', 'L'};
+
+struct PortalHeader {
+  char magic[PORTAL_MAGIC_LEN];
+  int64_t heap_used;
+  uint64_t heap_base;
+  uint64_t global_env;
+  uint64_t heap_ptr;
+  uint64_t reserved;
+};
+static_assert(sizeof(PortalHeader) == PORTAL_HDR_SIZE);
+
+constexpr uint64_t PAGE_SIZE = 4096;
+constexpr uint64_t HUGE_PAGE_SIZE = uint64_t(2) << 20;
+// End of the address range a process can map on x86-64.
+constexpr uint64_t USER_SPACE_END = uint64_t(1) << 47;
+
+// ---- save -------------------------------------------------------------------
+
+// Temporary names are "<dir>/.portal-<pid>-<n>.tmp" beside the target.
+constexpr size_t TEMP_NAME_MAX = FILE_NAME_MAX + 64;
+
+static size_t append_text(char* buf, size_t at, const char* text) {
+  size_t n = strlen(text);
+  memcpy(buf + at, text, n);
+  return at + n;
+}
+
+static void make_temp_name(const char* path, int attempt, char* temp) {
+  const char* slash = strrchr(path, '/');
+  size_t at = slash ? size_t(slash - path) + 1 : 0;
+  memcpy(temp, path, at);
+  at = append_text(temp, at, ".portal-");
+  at += format_int64(getpid(), temp + at);
+  at = append_text(temp, at, "-");
+  at += format_int64(attempt, temp + at);
+  at = append_text(temp, at, ".tmp");
+  temp[at] = 0;
+}
+
+static int create_temp(const char* path, char* temp) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    make_temp_name(path, attempt, temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes the rename itself durable; a failure here loses nothing already
+// written, so it is not reported.
+static void sync_directory_of(const char* path) {
+  char dir[FILE_NAME_MAX + 1];
+  const char* slash = strrchr(path, '/');
+  if (slash) {
+    size_t n = size_t(slash - path) + 1;
+    memcpy(dir, path, n);
+    dir[n] = 0;
+  } else {
+    strcpy(dir, ".");
+  }
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+static bool write_snapshot(int fd) {
+  PortalHeader h;
+  memcpy(h.magic, portal_magic, PORTAL_MAGIC_LEN);
+  h.heap_used = int64_t(heap_ptr - heap_base);
+  h.heap_base = heap_base;
+  h.global_env = reinterpret_cast<uint64_t>(global_env);
+  h.heap_ptr = heap_ptr;
+  h.reserved = 0;
+  return write_all(fd, &h, sizeof h) &&
+         write_all(fd, reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base) &&
+         fsync(fd) == 0;
+}
+
+static bool save_snapshot(const char* path) {
+  char temp[TEMP_NAME_MAX];
+  int fd = create_temp(path, temp);
+  if (fd < 0) return false;
+  bool written = write_snapshot(fd);
+  if (close(fd) != 0) written = false;
+  if (!written || rename(temp, path) != 0) {
+    unlink(temp);
+    return false;
+  }
+  sync_directory_of(path);
+  return true;
+}
+
+Value bi_portal_save(Value args) {
+  String* name = arg_string(args, BI_PORTALSAVE);
+  char path[FILE_NAME_MAX + 1];
+  if (!build_file_name(name, path)) return VAL_FALSE;
+  // Once the heap has grown, heap_base..heap_ptr is no longer the heap.
+  if (!heap_is_one_chunk) return VAL_FALSE;
+  return save_snapshot(path) ? VAL_VOID : VAL_FALSE;
+}
+
+// ---- resume -----------------------------------------------------------------
+
+static bool read_full(int fd, void* buf, uint64_t length) {
+  char* p = static_cast<char*>(buf);
+  while (length > 0) {
+    ssize_t n = read(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= uint64_t(n);
+  }
+  return true;
+}
+
+// The header of a file this program could have written, for a file of
+// `file_size` bytes.
+static bool header_is_sound(const PortalHeader& h, uint64_t file_size) {
+  if (memcmp(h.magic, portal_magic, PORTAL_MAGIC_LEN) != 0) return false;
+  if (h.heap_used <= 0 || uint64_t(h.heap_used) >= HEAP_SIZE || h.heap_used % 8) return false;
+  uint64_t used = uint64_t(h.heap_used);
+  if (h.heap_base == 0 || h.heap_base % PAGE_SIZE) return false;
+  if (h.heap_base > USER_SPACE_END - HEAP_SIZE) return false;
+  if (h.heap_ptr != h.heap_base + used) return false;
+  if (file_size < PORTAL_HDR_SIZE + used) return false;
+  return h.global_env == 0 || (h.global_env % 8 == 0 && h.global_env - h.heap_base < used);
+}
+
+// A fresh zeroed region of one chunk, aligned so that huge pages fit it
+// and survive the move to the heap's address.
+static void* map_private_region() {
+  uint64_t span = HEAP_SIZE + HUGE_PAGE_SIZE;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uint64_t raw = reinterpret_cast<uint64_t>(p);
+  uint64_t start = (raw + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+  if (start > raw) munmap(p, start - raw);
+  if (raw + span > start + HEAP_SIZE)
+    munmap(reinterpret_cast<void*>(start + HEAP_SIZE), raw + span - (start + HEAP_SIZE));
+  void* region = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(region, HEAP_SIZE, MADV_HUGEPAGE);
+#endif
+  return region;
+}
+
+// The range at `base` for the image: this process's own first chunk, which
+// the image will replace, or else a range where nothing is mapped, held
+// with an inaccessible mapping until the image moves in.
+static bool reserve_target(uint64_t base) {
+  if (base == heap_base) return true;
+  void* want = reinterpret_cast<void*>(base);
+  void* p = mmap(want, HEAP_SIZE, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  if (p != want) {  // an old kernel took the address as a hint
+    munmap(p, HEAP_SIZE);
+    return false;
+  }
+  return true;
+}
+
+static void release_target(uint64_t base) {
+  if (base != heap_base) munmap(reinterpret_cast<void*>(base), HEAP_SIZE);
+}
+
+static bool is_mapped(uint64_t address) {
+  return msync(reinterpret_cast<void*>(address), PAGE_SIZE, MS_ASYNC) == 0;
+}
+
+// Moves the region onto the reserved range; no bytes are copied. The
+// kernel may fail the move after it has unmapped the target: when that
+// target was the heap itself, the interpreter's state is gone.
+static bool move_region(void* region, uint64_t base) {
+  void* want = reinterpret_cast<void*>(base);
+  void* moved = mremap(region, HEAP_SIZE, HEAP_SIZE, MREMAP_MAYMOVE | MREMAP_FIXED, want);
+  if (moved == want) return true;
+  if (base == heap_base && !is_mapped(base)) die_oom();
+  return false;
+}
+
+static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
+  heap_base = h.heap_base;
+  heap_ptr = h.heap_ptr;
+  heap_limit = h.heap_base + HEAP_SIZE;
+  heap_is_one_chunk = true;
+  global_env = static_cast<Env>(record_of(h.global_env));
+  rebuild_symbol_table(symbols.items, symbols.count);
+}
+
+// Reads, checks and places the image; true once the heap is the image's.
+static bool resume_image(int fd, const PortalHeader& h) {
+  uint64_t used = uint64_t(h.heap_used);
+  if (!reserve_target(h.heap_base)) return false;
+  void* region = map_private_region();
+  if (!region) {
+    release_target(h.heap_base);
+    return false;
+  }
+  ImageSymbols symbols{};
+  const unsigned char* image = static_cast<const unsigned char*>(region);
+  if (!read_full(fd, region, used) ||
+      !image_is_sound(image, h.heap_base, used, h.global_env, &symbols) ||
+      !move_region(region, h.heap_base)) {
+    free_image_symbols(&symbols);
+    munmap(region, HEAP_SIZE);
+    release_target(h.heap_base);
+    return false;
+  }
+  install_heap(h, symbols);
+  free_image_symbols(&symbols);
+  return true;
+}
+
+static bool resume_file(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  PortalHeader h;
+  if (!read_full(fd, &h, sizeof h)) return false;
+  if (!header_is_sound(h, uint64_t(st.st_size))) return false;
+  return resume_image(fd, h);
+}
+
+Value bi_portal_resume(Value args) {
+  String* name = arg_string(args, BI_PORTALRESUME);
+  char path[FILE_NAME_MAX + 1];
+  if (!build_file_name(name, path)) return VAL_FALSE;
+  // Non-blocking so that a FIFO cannot stall the open; it is refused as
+  // not a regular file.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return VAL_FALSE;
+  bool resumed = resume_file(fd);
+  close(fd);
+  if (!resumed) return VAL_FALSE;
+  resume_count++;
+  toplevel_cut_short(VAL_TRUE);
+  return VAL_TRUE;
+}

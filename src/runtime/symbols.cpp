@@ -77,3 +77,16 @@ void init_special_forms() {
   sym_else_val = intern_static(sf_else);
   refresh_keyword_bounds();
 }
+
+void rebuild_symbol_table(const Value* symbols, size_t count) {
+  for (BucketNode*& head : sym_hash_buckets) head = nullptr;
+  for (size_t i = 0; i < count; i++) {
+    SymbolName* record = symbol_of(symbols[i]);
+    BucketNode** head = &sym_hash_buckets[symbol_hash(record->name, record->length) & (SYM_HASH_SIZE - 1)];
+    BucketNode* node = static_cast<BucketNode*>(heap_alloc(sizeof(BucketNode)));
+    node->name = record;
+    node->next = *head;
+    *head = node;
+  }
+  init_special_forms();
+}

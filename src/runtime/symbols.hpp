@@ -32,6 +32,11 @@ Value intern_static(const uint8_t* counted_name);
 
 // Interns the keywords and fills the cache.
 void init_special_forms();
+// Makes the table hold exactly the given symbols (their name records
+// stay where they are; new bucket nodes come from the heap), then the
+// keywords, found among them or interned anew, fill the cache. Used after
+// a snapshot replaced the heap the old table lived in.
+void rebuild_symbol_table(const Value* symbols, size_t count);
 // Recomputes keyword_low and keyword_span from the cache.
 void refresh_keyword_bounds();
 

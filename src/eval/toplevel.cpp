@@ -1,0 +1,28 @@
+#include "toplevel.hpp"
+
+#include <csetjmp>
+
+uint64_t resume_count;
+
+// The innermost running eval_toplevel's landing place, null outside one.
+static jmp_buf* toplevel_landing;
+static Value cut_short_result;
+
+Value eval_toplevel(Value datum) {
+  jmp_buf landing;
+  jmp_buf* outer = toplevel_landing;
+  toplevel_landing = &landing;
+  if (setjmp(landing)) {
+    toplevel_landing = outer;
+    return cut_short_result;
+  }
+  Value result = eval(datum, global_env);
+  toplevel_landing = outer;
+  return result;
+}
+
+void toplevel_cut_short(Value result) {
+  if (!toplevel_landing) return;
+  cut_short_result = result;
+  longjmp(*toplevel_landing, 1);
+}

@@ -1,0 +1,226 @@
+#include "snapshot_check.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "../builtins/registry.hpp"
+
+// The walk keeps one mark byte per 8-byte word of the image. A record's
+// first word carries its kind, its other words INSIDE, so a second record
+// reaching into the same words, or a word reached as two kinds, is caught;
+// the mark also says the record was visited. Pairs and bindings are OPEN
+// while the walk is on a path through them: meeting an OPEN one again is a
+// cycle, which only a damaged image can hold (pairs never change, and a
+// binding's next is always older than the binding).
+namespace {
+
+enum Mark : uint8_t {
+  FREE,
+  INSIDE,
+  PAIR_OPEN,
+  PAIR_DONE,
+  SYMBOL,
+  STRING,
+  VECTOR,
+  CLOSURE,
+  BINDING_OPEN,
+  BINDING_DONE,
+};
+
+enum Claim { CLAIM_NEW, CLAIM_SEEN, CLAIM_BAD };
+
+// A growable array of words in malloc'd memory.
+struct WordStack {
+  uint64_t* items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+bool push(WordStack& s, uint64_t word) {
+  if (s.count == s.capacity) {
+    size_t capacity = s.capacity ? s.capacity * 2 : 4096;
+    void* grown = realloc(s.items, capacity * sizeof(uint64_t));
+    if (!grown) return false;
+    s.items = static_cast<uint64_t*>(grown);
+    s.capacity = capacity;
+  }
+  s.items[s.count++] = word;
+  return true;
+}
+
+struct Walk {
+  const unsigned char* image;
+  uint64_t base;
+  uint64_t words;   // image length in words
+  uint8_t* marks;   // one per word
+  WordStack pending;  // pairs to walk, claimed vectors and closures to open
+  WordStack path;     // the pair walk: word << 1, plus 1 once its fields are pushed
+  WordStack symbols;
+};
+
+uint64_t load_word(const Walk& k, uint64_t w) {
+  uint64_t x;
+  memcpy(&x, k.image + 8 * w, 8);
+  return x;
+}
+
+// The word index of a record address, or false when it is not an aligned
+// address inside the image.
+bool word_of(const Walk& k, uint64_t address, uint64_t* w) {
+  uint64_t offset = address - k.base;
+  if ((address & 7) || offset >= 8 * k.words) return false;
+  *w = offset / 8;
+  return true;
+}
+
+Claim claim(Walk& k, uint64_t w, uint64_t size, Mark kind) {
+  if (size > k.words - w) return CLAIM_BAD;
+  if (k.marks[w] == kind) return CLAIM_SEEN;
+  if (k.marks[w] != FREE) return CLAIM_BAD;
+  for (uint64_t i = 1; i < size; i++)
+    if (k.marks[w + i] != FREE) return CLAIM_BAD;
+  k.marks[w] = kind;
+  if (size > 1) memset(k.marks + w + 1, INSIDE, size - 1);
+  return CLAIM_NEW;
+}
+
+bool claim_symbol(Walk& k, Value v, uint64_t w) {
+  uint64_t length = k.image[8 * w];
+  switch (claim(k, w, (1 + length + 7) / 8, SYMBOL)) {
+    case CLAIM_NEW: return push(k.symbols, v);
+    case CLAIM_SEEN: return true;
+    default: return false;
+  }
+}
+
+bool claim_string(Walk& k, uint64_t w) {
+  uint64_t length = load_word(k, w);
+  if (length > 8 * (k.words - w - 1)) return false;
+  return claim(k, w, 1 + (length + 7) / 8, STRING) != CLAIM_BAD;
+}
+
+// Vectors and closures hold values: once claimed they wait in `pending`
+// to have their fields visited.
+bool claim_holder(Walk& k, Value v, uint64_t w, uint64_t size, Mark kind) {
+  switch (claim(k, w, size, kind)) {
+    case CLAIM_NEW: return push(k.pending, v);
+    case CLAIM_SEEN: return true;
+    default: return false;
+  }
+}
+
+// Checks an immediate at once and claims a record, leaving what it holds
+// for later, so the walk never recurses.
+bool visit_value(Walk& k, Value v) {
+  uint64_t w;
+  switch (tag_of(v)) {
+    case TAG_INT: return true;
+    case TAG_BUILTIN: return builtin_index(v) < BI_COUNT;
+    case TAG_SPECIAL: return special_index(v) <= SPECIAL_VOID || is_port(v);
+    default: break;
+  }
+  if (!word_of(k, v & ~TAG_MASK, &w)) return false;
+  switch (tag_of(v)) {
+    case TAG_PAIR: return k.marks[w] == PAIR_DONE || push(k.pending, v);
+    case TAG_SYM: return claim_symbol(k, v, w);
+    case TAG_STRING: return claim_string(k, w);
+    case TAG_CLOSURE: return claim_holder(k, v, w, 3, CLOSURE);
+    default: {
+      uint64_t count = load_word(k, w);
+      if (count > k.words - w - 1) return false;
+      return claim_holder(k, v, w, 1 + count, VECTOR);
+    }
+  }
+}
+
+// Pushes a pair field: pairs go on the path to be entered, anything else
+// is visited.
+bool visit_pair_field(Walk& k, Value v) {
+  if (!is_pair(v)) return visit_value(k, v);
+  uint64_t w;
+  if (!word_of(k, v - TAG_PAIR, &w)) return false;
+  return k.marks[w] == PAIR_DONE || push(k.path, w << 1);
+}
+
+// Depth-first through pairs alone, with an explicit path.
+bool walk_pairs(Walk& k, Value root) {
+  k.path.count = 0;
+  if (!visit_pair_field(k, root)) return false;
+  while (k.path.count) {
+    uint64_t entry = k.path.items[--k.path.count];
+    uint64_t w = entry >> 1;
+    if (entry & 1) {
+      k.marks[w] = PAIR_DONE;
+      continue;
+    }
+    if (k.marks[w] == PAIR_DONE) continue;
+    if (claim(k, w, 2, PAIR_OPEN) != CLAIM_NEW) return false;  // a cycle or an overlap
+    if (!push(k.path, entry | 1)) return false;
+    if (!visit_pair_field(k, load_word(k, w + 1))) return false;
+    if (!visit_pair_field(k, load_word(k, w))) return false;
+  }
+  return true;
+}
+
+// A binding chain up to its end or to a part already walked.
+bool walk_chain(Walk& k, uint64_t address) {
+  uint64_t start = address;
+  uint64_t w;
+  while (address) {
+    if (!word_of(k, address, &w)) return false;
+    if (k.marks[w] == BINDING_DONE) break;
+    if (claim(k, w, 3, BINDING_OPEN) != CLAIM_NEW) return false;  // a cycle or an overlap
+    if (!visit_value(k, load_word(k, w)) || !visit_value(k, load_word(k, w + 1))) return false;
+    address = load_word(k, w + 2);
+  }
+  for (uint64_t a = start; a && word_of(k, a, &w) && k.marks[w] == BINDING_OPEN;
+       a = load_word(k, w + 2))
+    k.marks[w] = BINDING_DONE;
+  return true;
+}
+
+bool open_holder(Walk& k, Value v) {
+  uint64_t w = ((v & ~TAG_MASK) - k.base) / 8;
+  if (is_pair(v)) return walk_pairs(k, v);
+  if (is_closure(v))
+    return visit_value(k, load_word(k, w)) && visit_value(k, load_word(k, w + 1)) &&
+           walk_chain(k, load_word(k, w + 2));
+  uint64_t count = load_word(k, w);
+  for (uint64_t i = 1; i <= count; i++)
+    if (!visit_value(k, load_word(k, w + i))) return false;
+  return true;
+}
+
+bool walk_all(Walk& k, uint64_t env) {
+  if (!walk_chain(k, env)) return false;
+  while (k.pending.count)
+    if (!open_holder(k, k.pending.items[--k.pending.count])) return false;
+  return true;
+}
+
+}  // namespace
+
+void free_image_symbols(ImageSymbols* symbols) {
+  free(symbols->items);
+  symbols->items = nullptr;
+  symbols->count = 0;
+}
+
+bool image_is_sound(const unsigned char* image, uint64_t base, uint64_t used, uint64_t env,
+                    ImageSymbols* symbols) {
+  Walk k{image, base, used / 8, nullptr, {}, {}, {}};
+  void* marks = mmap(nullptr, k.words, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (marks == MAP_FAILED) return false;
+  k.marks = static_cast<uint8_t*>(marks);
+  bool sound = walk_all(k, env);
+  munmap(marks, k.words);
+  free(k.pending.items);
+  free(k.path.items);
+  if (!sound) {
+    free(k.symbols.items);
+    return false;
+  }
+  *symbols = {k.symbols.items, k.symbols.count};
+  return true;
+}
