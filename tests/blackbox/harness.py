@@ -50,6 +50,23 @@ class Case:
     then: list = field(default_factory=list)
 
 
+# The binary under test and its environment, for `check` functions that
+# run it themselves over many variants (set by run.py).
+BINARY: Optional[str] = None
+ENV: Optional[dict] = None
+
+
+def run_binary(cwd, input: Bytes, timeout=30.0, preexec_fn=None):
+    """Runs the binary under test once in `cwd`: (stdout, stderr, status),
+    or None when it did not end within `timeout` seconds."""
+    try:
+        p = subprocess.run([BINARY], input=as_bytes(input), capture_output=True, cwd=cwd,
+                           env=ENV, timeout=timeout, preexec_fn=preexec_fn)
+    except subprocess.TimeoutExpired:
+        return None
+    return p.stdout, p.stderr, p.returncode
+
+
 def case(name, input, out="", err="", status=0, **options) -> Case:
     return Case(name, input, out, err, status, **options)
 

@@ -13,6 +13,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import harness  # noqa: E402
 from harness import run_case  # noqa: E402
 
 
@@ -42,6 +43,7 @@ def main():
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = "detect_leaks=0:detect_stack_use_after_return=0"
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
+    harness.BINARY, harness.ENV = binary, env
 
     selected = [(area, c) for area, c in load_cases()
                 if args.keyword in f"{area} {c.name}" and not (args.sanitized and c.plain_only)]

@@ -1,0 +1,304 @@
+# Heap snapshots: portal-save and portal-resume in one process and across
+# processes, refused saves, and damaged snapshot files.
+import concurrent.futures
+import os
+import random
+import re
+import resource
+import struct
+
+import harness
+from harness import case, table
+
+UNBOUND = "Error: unbound variable: "
+HEADER = struct.Struct("<8sqQQQQ")  # magic, heap_used, heap_base, global_env, heap_ptr, reserved
+HEAP_SIZE = 64 << 20
+
+
+def read_header(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return HEADER.unpack_from(data), data
+
+
+def header_is_consistent(d):
+    (magic, used, base, env, ptr, reserved), data = read_header(os.path.join(d, "s"))
+    if magic != b"BWPORTAL" or reserved != 0:
+        return f"magic {magic!r}, reserved {reserved}"
+    if ptr != base + used or len(data) != 48 + used:
+        return f"heap_ptr {ptr:#x}, heap_base {base:#x}, heap_used {used}, file {len(data)}"
+    if not (0 < used < HEAP_SIZE and (env == 0 or base <= env < ptr)):
+        return f"heap_used {used}, global_env {env:#x}"
+    return None
+
+
+def only_files(*names):
+    def check(d):
+        left = sorted(os.listdir(d))
+        return None if left == sorted(names) else f"files left: {left}"
+    return check
+
+
+CASES = [
+    case("save prints nothing and writes a consistent header",
+         '(define x 1) (portal-save "s")', "", check=header_is_consistent),
+    case("one process: set! is undone", '(define x 1) (portal-save "s") (set! x 2) '
+         '(portal-resume "s") x', "#t\n1\n"),
+    case("one process: later definitions are gone", '(portal-save "s") (define y 3) '
+         '(portal-resume "s") y', "#t\n", UNBOUND + "y\n", 1),
+    case("one process: vector-set! is undone and cycles survive",
+         '(define v (vector 1 2)) (vector-set! v 1 v) (portal-save "s") (vector-set! v 0 9) '
+         '(portal-resume "s") v', "#t\n#(1 #<cycle>)\n"),
+    case("one process: resuming twice is resuming once",
+         '(define x 1) (portal-save "s") (set! x 2) (portal-resume "s") (set! x 3) '
+         '(portal-resume "s") x (define z 4) (+ x z)', "#t\n#t\n1\n5\n"),
+    # Names first met after the save lie in the replaced memory: the symbol
+    # table must not hand out their old records.
+    case("one process: names first met after the save are interned anew",
+         '(portal-save "s") (define brandnew (quote fresh)) (portal-resume "s") '
+         "(quote fresh) (eqv? (quote fresh) (car (list (quote fresh)))) (define fresh 1) fresh",
+         "#t\nfresh\n#t\n1\n"),
+    case("the rest of the datum after a resume does not run",
+         '(portal-save "s") (begin (portal-resume "s") (display 1)) (display 2)', "#t\n2"),
+    case("a resume inside procedures and builtins cuts the whole datum short",
+         '(define n 0) (portal-save "s") (set! n 1) (define (f) (portal-resume "s") (display "no")) '
+         '(+ 1 (f)) n (map portal-resume (list "s" "s")) n',
+         "#t\n0\n#t\n0\n"),
+    case("a failed resume goes on with the datum",
+         '(begin (display (portal-resume "nosuch")) (display 1))', "#f1"),
+]
+
+CASES += table("names", [
+    ('(portal-resume "missing")', "#f\n"),
+    ('(portal-save "nodir/s")', "#f\n"),
+    (f'(portal-save "{"a" * 256}")', "#f\n"),
+    (f'(portal-resume "{"a" * 256}")', "#f\n"),
+    ('(portal-save "")', "#f\n"),
+    ('(portal-save (string-append "s" (integer->char 0)))', "#f\n"),
+    ("(portal-save 's)", "", "Error: bad argument to portal-save\n", 1),
+    ("(portal-resume)", "", "Error: bad argument to portal-resume\n", 1),
+], check=only_files())
+
+CASES += table("not a snapshot", [
+    ('(define x 1) (portal-resume "d") x', "#f\n1\n"),
+    ('(define x 1) (portal-resume "e") x', "#f\n1\n"),
+    ('(define x 1) (portal-resume "short") x', "#f\n1\n"),
+], files={"d/f": "", "e": "", "short": b"BWPORTAL" + bytes(20)})
+
+# A large block or a grown heap leaves heap_base..heap_ptr short of the
+# heap: the save is refused and the old file stays.
+GROW = "(define (grow n) (if (> n 0) (begin (make-vector 1000000 0) (grow (- n 1))))) (grow 9) "
+CASES += table("save after the heap left its first chunk", [
+    (GROW + '(portal-save "s")', "#f\n"),
+    ('(define big (make-vector 9000000 0)) (portal-save "s")', "#f\n"),
+], files={"s": "old"}, expect_files={"s": "old"}, check=only_files("s"))
+
+CASES += [
+    case("save onto a directory fails and removes its temporary file",
+         '(portal-save "d")', "#f\n", files={"d/keep": "k"}, check=only_files("d")),
+]
+
+# ---- across processes --------------------------------------------------------
+
+SAVED_STATE = """
+(define a (list 1 "two" 'three (vector 4 5)))
+(define (count-down n) (if (< n 1) 'done (count-down (- n 1))))
+(define (sum l) (cond ((null? l) 0) (else (+ (car l) (sum (cdr l))))))
+(define (adder k) (lambda (x) (+ x k)))
+(define add2 (adder 2))
+(define (evens n) (let loop ((i 0) (acc '())) (if (> i n) (reverse acc)
+  (loop (+ i 1) (if (and (even? i) (or #t #f)) (cons i acc) acc)))))
+(define counter 0)
+(define (bump!) (set! counter (+ counter 1)) (begin counter))
+(define v (vector a add2 "s"))
+(vector-set! v 2 v)
+(portal-save "s")
+"""
+
+PROBE = """
+a v (count-down 10000) (sum '(1 2 3)) (add2 5) (evens 6) (bump!) (bump!)
+(eqv? 'three (car (cdr (cdr a)))) (map add2 (list 1 2)) (car a) (string-length (car (cdr a)))
+(define (late x) (* x (add2 x))) (late 3) (let ((q 1)) (if q 'y 'n))
+"""
+# For damaged files: everything saved is printed and the procedures that
+# cannot loop are called. (Damage can turn a saved loop's test or a keyword
+# into something else, and the loop then runs until memory runs out.)
+DAMAGED_PROBE = """
+a v count-down sum evens adder (add2 5) (bump!) (vector->list v) (length a) (list? a)
+(eqv? 'three (car (cdr (cdr a)))) (map add2 (list 1 2)) (apply + (list 1 2))
+(string-length (car (cdr a))) (display v) (write a)
+(define (late x) (* x (add2 x))) (late 3) (let ((q 1)) (if q 'y 'n))
+"""
+PROBE_OUT = ('(1 "two" three #(4 5))\n#((1 "two" three #(4 5)) #<procedure> #<cycle>)\n'
+             "done\n6\n7\n(0 2 4 6)\n1\n2\n#t\n(3 4)\n1\n3\n15\ny\n")
+
+CASES += [
+    case("another process resumes definitions, procedures and builtins",
+         SAVED_STATE, "", then=[('(portal-resume "s")' + PROBE, "#t\n" + PROBE_OUT, "", 0),
+                               ('(portal-resume "s") counter', "#t\n0\n", "", 0)]),
+    case("resume under a limited address space", SAVED_STATE, "",
+         then=[('(portal-resume "s") (sum (list 1 2 3 4))', "#t\n10\n", "", 0)],
+         limit_as_kb=2000000, plain_only=True),
+]
+
+
+def fsize_limit(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def failed_save_keeps_old(d):
+    """A save that cannot be written whole (file-size limit) gives #f and
+    leaves the old snapshot under the name, resumable."""
+    old = os.path.getsize(os.path.join(d, "s"))
+    got = harness.run_binary(d, SAVED_STATE + '(define pad (make-vector 20000 0)) (portal-save "s")',
+                             preexec_fn=fsize_limit(old + 4096))
+    if got != (b"#f\n", b"", 0):
+        return f"save over the limit: {got!r}"
+    if sorted(os.listdir(d)) != ["s"]:
+        return f"files left: {sorted(os.listdir(d))}"
+    got = harness.run_binary(d, '(portal-resume "s") (sum (list 1 2)) pad')
+    if got != (b"#t\n3\n", UNBOUND.encode() + b"pad\n", 1):
+        return f"old snapshot: {got!r}"
+    return None
+
+
+CASES += [case("a failed save leaves the old snapshot", SAVED_STATE, "",
+               check=failed_save_keeps_old)]
+
+# ---- damaged files -----------------------------------------------------------
+# Every variant of a good snapshot either is refused (#f, and the state is
+# untouched) or resumes to a state in which printing and calling what was
+# saved ends normally: output, or one of the interpreter's fatal messages,
+# never a signal, a sanitizer report or a hang.
+
+REFUSED = (b"#f\n7\n", b"", 0)
+FATAL = re.compile(rb"\AError: [^\n]*\n\Z")
+
+
+def try_variant(d, name, data):
+    path = os.path.join(d, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    got = harness.run_binary(d, f'(define before 7) (portal-resume "{name}") before', timeout=20)
+    if got == REFUSED:
+        return "refused", None
+    if got is None:
+        return "bad", "hung"
+    out, err, status = got
+    if not (out == b"#t\n" and status == 1 and err == UNBOUND.encode() + b"before\n"):
+        return "bad", f"resume: {got!r}"
+    got = harness.run_binary(d, f'(portal-resume "{name}")' + DAMAGED_PROBE, timeout=20)
+    if got is None:
+        return "bad", "probe hung"
+    out, err, status = got
+    if status not in (0, 1) or not out.startswith(b"#t\n") or (err and not FATAL.match(err)) \
+            or (status == 1) != bool(err):
+        return "bad", f"probe: status {status}, stderr {err[:300]!r}"
+    return "resumed", None
+
+
+def run_variants(d, variants, want=None):
+    """variants: (label, bytes, expected outcome or None for either)."""
+    problems = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        jobs = [(label, expected, pool.submit(try_variant, d, f"v{i}", data))
+                for i, (label, data, expected) in enumerate(variants)]
+        for label, expected, job in jobs:
+            outcome, why = job.result()
+            if outcome == "bad" or (expected and outcome != expected):
+                problems.append(f"{label}: {why or outcome}")
+    return "; ".join(problems[:5]) if problems else None
+
+
+def good_snapshot(d):
+    header, data = read_header(os.path.join(d, "s"))
+    return list(header), data
+
+
+def with_header(data, fields):
+    return HEADER.pack(*fields) + data[48:]
+
+
+def truncations(d):
+    _, data = good_snapshot(d)
+    return run_variants(d, [(f"first {n} bytes", data[:n], "refused") for n in range(len(data))])
+
+
+def header_fields(d):
+    fields, data = good_snapshot(d)
+    magic, used, base, env, ptr, _ = fields
+    rows = [
+        ("magic", 0, b"BWPORTAl", "refused"), ("magic", 0, bytes(8), "refused"),
+        ("reserved", 5, 0xFFFFFFFFFFFFFFFF, "resumed"),
+    ]
+    for value in (0, -8, 1, used - 8, used + 8, used + 4, HEAP_SIZE, 1 << 62, -(1 << 63)):
+        rows.append(("heap_used", 1, value, "refused"))
+    for value in (0, 8, base + 4096, base - 4096, base + HEAP_SIZE, (1 << 47) - 4096,
+                  1 << 63, 0xFFFFFFFFFFFFF000):
+        rows.append(("heap_base", 2, value, "refused"))
+    for value in (base - 8, ptr, ptr + 8, env + 1, env + 4, 8, (1 << 64) - 8):
+        rows.append(("global_env", 3, value, "refused"))
+    # Aligned addresses inside the image: whatever lies there is walked.
+    for value in (base, env + 8, env - 24):
+        rows.append(("global_env", 3, value, None))
+    for value in (0, ptr + 8, ptr - 8, base):
+        rows.append(("heap_ptr", 4, value, "refused"))
+    variants = []
+    for field, index, value, expected in rows:
+        changed = list(fields)
+        changed[index] = value
+        variants.append((f"{field} = {value!r}", with_header(data, changed), expected))
+    # A plausible header for another free address: every pointer in the
+    # image now lies outside it.
+    far = base + 16 * HEAP_SIZE
+    changed = [magic, used, far, env - base + far, far + used, 0]
+    variants.append(("whole image named at another address", with_header(data, changed), "refused"))
+    # Longer than needed is fine.
+    variants.append(("trailing bytes", data + b"extra", "resumed"))
+    return run_variants(d, variants)
+
+
+def nasty_words(base, used, offset):
+    """Values for the word at `offset` that point at itself, at its
+    neighbours, past the image, off alignment, or carry impossible
+    immediates and counts."""
+    here = base + offset
+    return [here + 1, here - 15, here + 7, here + 3, base + used + 1, base - 16 + 6,
+            here + 2 + 8, 79 * 8 + 4, 4 * 8 + 5, 999 * 8 + 5, 1 << 40, used // 8 + 1,
+            here - 24, (here + 1) | (1 << 63)]
+
+
+def image_words(d):
+    fields, data = good_snapshot(d)
+    used, base = fields[1], fields[2]
+    variants = []
+    for i, offset in enumerate(range(0, used, 8)):
+        choices = nasty_words(base, used, offset)
+        value = choices[i % len(choices)]
+        damaged = bytearray(data)
+        struct.pack_into("<Q", damaged, 48 + offset, value & 0xFFFFFFFFFFFFFFFF)
+        variants.append((f"word at {offset} = {value:#x}", bytes(damaged), None))
+    return run_variants(d, variants)
+
+
+def random_bytes(d):
+    fields, data = good_snapshot(d)
+    used = fields[1]
+    rng = random.Random(20261222)
+    variants = []
+    for trial in range(300):
+        damaged = bytearray(data)
+        spots = []
+        for _ in range(rng.randint(1, 8)):
+            at = 48 + rng.randrange(used)
+            damaged[at] = rng.randrange(256)
+            spots.append(at - 48)
+        variants.append((f"random bytes at {spots}", bytes(damaged), None))
+    return run_variants(d, variants)
+
+
+CASES += [
+    case(f"damaged snapshot: {check.__name__.replace('_', ' ')}", SAVED_STATE, "", check=check,
+         timeout=600)
+    for check in (truncations, header_fields, image_words, random_bytes)
+]
