@@ -94,9 +94,13 @@ Value bi_load(Value args) {
     case Opened::EMPTY: return VAL_VOID;
     case Opened::IMAGE: break;
   }
+  uint64_t resumes_before = resume_count;
   InputSource saved = input_save();
   evaluate_image(image);
   input_restore(saved);
   close_image(image);
+  // A snapshot resumed by the file replaced what the datum that called
+  // this load still holds: that datum ends here.
+  if (resume_count != resumes_before) toplevel_cut_short(VAL_VOID);
   return VAL_VOID;
 }

@@ -68,6 +68,15 @@ CASES = [
          '(begin (display (portal-resume "nosuch")) (display 1))', "#f1"),
 ]
 
+# Inside "load" the file goes on after a resume, and when the load ends the
+# datum that called it is cut short; the REPL prints nothing for it.
+CASES += table("resume inside load", [
+    ('(define x 1) (portal-save "s") (set! x 2) (load "f") (display x)', "11"),
+    ('(define x 1) (portal-save "s") (begin (load "f") (display "no")) (display "end")', "1end"),
+    ('(define x 1) (portal-save "s") (begin (load "a") (display "no")) (display "end")',
+     "1aend"),
+], files={"f": '(portal-resume "s") (display x)', "a": '(load "f") (display "a")'})
+
 CASES += table("names", [
     ('(portal-resume "missing")', "#f\n"),
     ('(portal-save "nodir/s")', "#f\n"),
