@@ -38,21 +38,6 @@ MARK = '"--docs-check-mark--"'
 MARK_LINE = (MARK + "\n").encode()
 
 
-# Builtins whose examples wait for their implementation to land; an example
-# that uses one of them is skipped (and counted) until the name is removed.
-PENDING = {
-    "portal-save", "portal-resume",
-}
-
-
-def uses_pending_words(text):
-    return bool(set(re.split(r"[\s()']+", text)) & PENDING)
-
-
-def uses_pending(group):
-    return any(uses_pending_words(source) for e in group for source, _ in e.inputs)
-
-
 class Example:
     def __init__(self, where, inputs, next_run=False, error=None):
         self.where = where          # line number in README.md
@@ -191,8 +176,6 @@ def check_examples(binary):
         for name in sorted(n for n in os.listdir(folder) if n.endswith(".scm")):
             with open(os.path.join(folder, name), "rb") as f:
                 program = f.read()
-            if uses_pending_words(program.decode("latin-1")):
-                continue
             expected_path = os.path.join(folder, name[:-4] + ".out")
             if not os.path.exists(expected_path):
                 results.append((f"examples/{name}", ["  no expected output file beside it"]))
@@ -229,8 +212,6 @@ def main():
             groups.append([example])
     groups = [g for g in groups
               if any(args.keyword in source for e in g for source, _ in e.inputs)]
-    pending = [g for g in groups if uses_pending(g)]
-    groups = [g for g in groups if not uses_pending(g)]
 
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
@@ -244,8 +225,7 @@ def main():
             failed += 1
             print(f"FAIL {where}")
             print("\n".join(problems))
-    print(f"docs: {len(results) - failed} passed, {failed} failed"
-          + (f", {len(pending)} waiting for their builtins" if pending else ""))
+    print(f"docs: {len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
