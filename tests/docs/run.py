@@ -19,16 +19,23 @@ shows. Three forms are recognised:
 examples/: every NAME.scm runs with NAME.scm as standard input in a copy
 of the folder (in name order, all in one copy, so a later program can use
 the files of an earlier one) and must print NAME.out exactly.
+rlwrap, when installed: the prompt still shows under it.
 """
 
 import argparse
 import concurrent.futures
+import fcntl
 import os
+import pty
 import re
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -131,6 +138,21 @@ def readme_examples():
     return examples
 
 
+def undocumented_names():
+    """Builtins of the registry and keywords of the evaluator that have no
+    row of their own in the README's reference tables."""
+    with open(os.path.join(ROOT, "src", "builtins", "registry.hpp"), encoding="utf-8") as f:
+        builtins = re.findall(r'^\s*X\(\w+, \w+, "([^"]+)"', f.read(), re.M)
+    if len(builtins) != 79:
+        return [f"registry.hpp lists {len(builtins)} builtins, expected 79"]
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    missing = [f"builtin {n}" for n in builtins if f"\n| `{n}` |" not in readme]
+    keywords = ["quote", "if", "define", "set!", "lambda", "begin", "let", "cond", "and", "or"]
+    missing += [f"special form {k}" for k in keywords if f"\n| `({k} " not in readme]
+    return missing
+
+
 def run(binary, stdin, cwd):
     p = subprocess.run([binary], input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, cwd=cwd, timeout=120)
@@ -192,6 +214,46 @@ def check_examples(binary):
     return results
 
 
+def read_until(fd, want, seconds=10):
+    got = b""
+    end = time.time() + seconds
+    while time.time() < end and want not in got:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                got += os.read(fd, 4096)
+            except OSError:
+                break
+    return got
+
+
+def check_rlwrap(binary):
+    """Under rlwrap (when installed) the prompt shows, a typed line is
+    evaluated and the next prompt follows."""
+    if shutil.which("rlwrap") is None:
+        return []
+    with tempfile.TemporaryDirectory(prefix="bwrlwrap-") as home:
+        pid, fd = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            os.environ["HOME"] = home
+            os.execvp("rlwrap", ["rlwrap", binary])
+        shown = read_until(fd, b"brindlewharf> ")
+        os.write(fd, b"(* 6 7)\r")
+        shown += read_until(fd, b"42")
+        shown += read_until(fd, b"brindlewharf> ")
+        os.write(fd, b"\x04")
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+    visible = re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]|[\r\x08]", b"", shown)
+    problems = []
+    if not re.search(rb"^brindlewharf> .*\n42\n+brindlewharf> ", visible, re.S):
+        problems.append(f"  expected prompt, 42, prompt; the terminal showed {visible[-300:]!r}")
+    if status != 0:
+        problems.append(f"  exit status {status >> 8}")
+    return [("rlwrap", problems)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -213,10 +275,12 @@ def main():
     groups = [g for g in groups
               if any(args.keyword in source for e in g for source, _ in e.inputs)]
 
-    results = []
+    results = [("README.md reference tables",
+                [f"  no row for {name}" for name in undocumented_names()])]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         futures = [pool.submit(check_readme_group, binary, g) for g in groups]
         futures.append(pool.submit(check_examples, binary))
+        futures.append(pool.submit(check_rlwrap, binary))
         for future in futures:
             results += future.result()
     failed = 0
