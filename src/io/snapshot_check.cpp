@@ -1,10 +1,10 @@
 #include "snapshot_check.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
 #include "../builtins/registry.hpp"
+#include "../runtime/heap.hpp"
 
 // The walk keeps one mark byte per 8-byte word of the image. A record's
 // first word carries its kind, its other words INSIDE, so a second record
@@ -30,23 +30,49 @@ enum Mark : uint8_t {
 
 enum Claim { CLAIM_NEW, CLAIM_SEEN, CLAIM_BAD };
 
-// A growable array of words in malloc'd memory.
+// A growable array of words in its own mapping, on huge pages where the
+// system gives them: the walk's stacks can reach millions of entries.
 struct WordStack {
   uint64_t* items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
+  size_t first_bytes = 0;
 };
 
-bool push(WordStack& s, uint64_t word) {
-  if (s.count == s.capacity) {
-    size_t capacity = s.capacity ? s.capacity * 2 : 4096;
-    void* grown = realloc(s.items, capacity * sizeof(uint64_t));
-    if (!grown) return false;
-    s.items = static_cast<uint64_t*>(grown);
-    s.capacity = capacity;
+constexpr uint64_t PAGE = 4096;
+constexpr size_t STACK_BYTES_LEAST = size_t(64) << 10;
+constexpr size_t STACK_BYTES_MOST_AT_FIRST = size_t(2) << 20;
+
+// A first size in step with the image: small images stay cheap, and a big
+// one's long lists seldom need the stack to grow (and be copied).
+size_t first_stack_bytes(uint64_t image_bytes) {
+  size_t bytes = image_bytes / 16;
+  if (bytes < STACK_BYTES_LEAST) return STACK_BYTES_LEAST;
+  if (bytes > STACK_BYTES_MOST_AT_FIRST) return STACK_BYTES_MOST_AT_FIRST;
+  return (bytes + PAGE - 1) & ~(PAGE - 1);
+}
+
+bool grow(WordStack& s) {
+  size_t bytes = s.capacity ? 2 * s.capacity * sizeof(uint64_t) : s.first_bytes;
+  void* p = heap_map_region(bytes);
+  if (!p) return false;
+  if (s.items) {
+    memcpy(p, s.items, s.count * sizeof(uint64_t));
+    munmap(s.items, s.capacity * sizeof(uint64_t));
   }
+  s.items = static_cast<uint64_t*>(p);
+  s.capacity = bytes / sizeof(uint64_t);
+  return true;
+}
+
+inline bool push(WordStack& s, uint64_t word) {
+  if (__builtin_expect(s.count == s.capacity, 0) && !grow(s)) return false;
   s.items[s.count++] = word;
   return true;
+}
+
+void release(WordStack& s) {
+  if (s.items) munmap(s.items, s.capacity * sizeof(uint64_t));
 }
 
 struct Walk {
@@ -134,33 +160,53 @@ bool visit_value(Walk& k, Value v) {
   }
 }
 
-// Pushes a pair field: pairs go on the path to be entered, anything else
-// is visited.
-bool visit_pair_field(Walk& k, Value v) {
-  if (!is_pair(v)) return visit_value(k, v);
-  uint64_t w;
-  if (!word_of(k, v - TAG_PAIR, &w)) return false;
-  return k.marks[w] == PAIR_DONE || push(k.path, w << 1);
-}
-
-// Depth-first through pairs alone, with an explicit path.
+// Depth-first through pairs alone. A pair is OPEN while the walk is below
+// it and DONE once everything under it is; its car is followed at once,
+// its cdr waits on the path. A pair holding no pairs cannot lie on a cycle
+// and is DONE at once.
+//
+// The walk is bound by memory latency: each pair's address is known only
+// once the pair before it has been read. A list is made one element per
+// step of a loop, so its pairs tend to lie at even intervals, and a waiting
+// cdr is fetched early together with the pair a few intervals beyond it.
 bool walk_pairs(Walk& k, Value root) {
+  constexpr uint64_t LOOKAHEAD = 8;
   k.path.count = 0;
-  if (!visit_pair_field(k, root)) return false;
-  while (k.path.count) {
-    uint64_t entry = k.path.items[--k.path.count];
-    uint64_t w = entry >> 1;
-    if (entry & 1) {
-      k.marks[w] = PAIR_DONE;
-      continue;
+  uint64_t w;
+  if (!word_of(k, root - TAG_PAIR, &w)) return false;
+  for (;;) {
+    if (k.marks[w] != PAIR_DONE) {
+      Value car = load_word(k, w), cdr = load_word(k, w + 1);
+      bool leaf = !is_pair(car) && !is_pair(cdr);
+      if (claim(k, w, 2, leaf ? PAIR_DONE : PAIR_OPEN) != CLAIM_NEW) return false;
+      if (!leaf && !push(k.path, w << 1 | 1)) return false;
+      if (is_pair(cdr)) {
+        uint64_t next;
+        if (!word_of(k, cdr - TAG_PAIR, &next)) return false;
+        __builtin_prefetch(k.image + 8 * next);
+        uint64_t ahead = next + LOOKAHEAD * (next - w);
+        if (ahead < k.words) __builtin_prefetch(k.image + 8 * ahead);
+        if (!push(k.path, next << 1)) return false;
+      } else if (!visit_value(k, cdr)) {
+        return false;
+      }
+      if (is_pair(car)) {
+        if (!word_of(k, car - TAG_PAIR, &w)) return false;
+        continue;
+      }
+      if (!visit_value(k, car)) return false;
     }
-    if (k.marks[w] == PAIR_DONE) continue;
-    if (claim(k, w, 2, PAIR_OPEN) != CLAIM_NEW) return false;  // a cycle or an overlap
-    if (!push(k.path, entry | 1)) return false;
-    if (!visit_pair_field(k, load_word(k, w + 1))) return false;
-    if (!visit_pair_field(k, load_word(k, w))) return false;
+    // Next: the newest cdr still waiting; pairs above it are finished.
+    for (;;) {
+      if (!k.path.count) return true;
+      uint64_t entry = k.path.items[--k.path.count];
+      if (!(entry & 1)) {
+        w = entry >> 1;
+        break;
+      }
+      k.marks[entry >> 1] = PAIR_DONE;
+    }
   }
-  return true;
 }
 
 // A binding chain up to its end or to a part already walked.
@@ -202,25 +248,28 @@ bool walk_all(Walk& k, uint64_t env) {
 }  // namespace
 
 void free_image_symbols(ImageSymbols* symbols) {
-  free(symbols->items);
-  symbols->items = nullptr;
-  symbols->count = 0;
+  if (symbols->items) munmap(symbols->items, symbols->mapped_bytes);
+  *symbols = {};
 }
 
 bool image_is_sound(const unsigned char* image, uint64_t base, uint64_t used, uint64_t env,
                     ImageSymbols* symbols) {
+  size_t first = first_stack_bytes(used);
   Walk k{image, base, used / 8, nullptr, {}, {}, {}};
-  void* marks = mmap(nullptr, k.words, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (marks == MAP_FAILED) return false;
+  k.pending.first_bytes = k.path.first_bytes = first;
+  k.symbols.first_bytes = STACK_BYTES_LEAST;
+  uint64_t marks_size = (k.words + PAGE - 1) & ~(PAGE - 1);
+  void* marks = heap_map_region(marks_size);
+  if (!marks) return false;
   k.marks = static_cast<uint8_t*>(marks);
   bool sound = walk_all(k, env);
-  munmap(marks, k.words);
-  free(k.pending.items);
-  free(k.path.items);
+  munmap(marks, marks_size);
+  release(k.pending);
+  release(k.path);
   if (!sound) {
-    free(k.symbols.items);
+    release(k.symbols);
     return false;
   }
-  *symbols = {k.symbols.items, k.symbols.count};
+  *symbols = {k.symbols.items, k.symbols.count, k.symbols.capacity * sizeof(uint64_t)};
   return true;
 }

@@ -10,10 +10,11 @@
 #include "../runtime/value.hpp"
 
 // The symbols an accepted image holds, as symbol Values at their saved
-// addresses; malloc'd, released with free_image_symbols.
+// addresses, in a mapping of their own released by free_image_symbols.
 struct ImageSymbols {
   Value* items;
   size_t count;
+  size_t mapped_bytes;
 };
 
 void free_image_symbols(ImageSymbols* symbols);
