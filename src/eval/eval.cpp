@@ -121,7 +121,7 @@ static inline bool builtin_inline(uint64_t index, const OperandBatch& batch, Val
       return true;
     case BI_MUL:
       if (n != 2 || !two_ints) return false;
-      result = make_int(int_of(v[0]) * int_of(v[1]));
+      result = make_int(int64_t(uint64_t(int_of(v[0])) * uint64_t(int_of(v[1]))));  // wraps
       return true;
     // The comparisons read their first two arguments only; a word holds
     // n << 3, which orders like n.
@@ -301,6 +301,7 @@ static Continuation eval_named_let(Value loop, Value rest, Env outer) {
 Value eval(Value expr, Env env) {
   check_depth();
   for (;;) {
+    count_eval_step();
     if (is_symbol(expr)) return env_lookup_both(expr, env);
     if (!is_pair(expr)) return expr;
     Value head = car_(expr);
