@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build asan run test unit blackbox bench install clean
+.PHONY: all build asan run test unit blackbox bench install clean fuzz fuzz-build difftest
 
 all: build
 
@@ -44,4 +44,17 @@ bench: build
 	python3 bench/run.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# Fuzz targets (libFuzzer, clang++): each runs FUZZ_SECONDS on FUZZ_JOBS
+# processes after its hostile seeds; findings land in build-fuzz/findings/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= $(JOBS)
+
+fuzz-build:
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)

@@ -9,6 +9,10 @@
 // In the fuzzing build a fatal error returns to the harness, which set
 // this hook up before running its input.
 void (*fuzz_escape)(int status) = nullptr;
+uint64_t fuzz_steps_left = ~uint64_t(0);
+
+// Status 2 tells the harness that the budget ran out, not the program.
+void die_out_of_steps() { process_exit(2); }
 #endif
 
 void process_exit(int status) {

@@ -19,3 +19,15 @@
 // Ends the process with `status`. The fuzzing build returns to its harness
 // from here instead; see fuzz_escape in errors.cpp.
 [[noreturn]] void process_exit(int status);
+
+// The fuzzing build bounds each input by a count of evaluation steps, so
+// that no input loops for ever; elsewhere counting a step costs nothing.
+#ifdef BW_FUZZ
+extern uint64_t fuzz_steps_left;
+[[noreturn]] void die_out_of_steps();
+inline void count_eval_step() {
+  if (__builtin_expect(fuzz_steps_left-- == 0, 0)) die_out_of_steps();
+}
+#else
+inline void count_eval_step() {}
+#endif
