@@ -79,6 +79,26 @@ extern "C" void* __wrap_mmap(void* addr, size_t length, int prot, int flags, int
   return p;
 }
 
+extern "C" void* __real_mremap(void* old, size_t old_length, size_t length, int flags, ...);
+
+// Only the moving form is used (a snapshot's region onto its address).
+extern "C" void* __wrap_mremap(void* old, size_t old_length, size_t length, int flags, ...) {
+  void* want = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list ap;
+    va_start(ap, flags);
+    want = va_arg(ap, void*);
+    va_end(ap);
+  }
+  void* p = __real_mremap(old, old_length, length, flags, want);
+  if (sandboxed && p != MAP_FAILED) {
+    forget_range(reinterpret_cast<uintptr_t>(old), old_length);
+    forget_range(reinterpret_cast<uintptr_t>(p), length);
+    mappings[reinterpret_cast<uintptr_t>(p)] = length;
+  }
+  return p;
+}
+
 extern "C" int __wrap_munmap(void* addr, size_t length) {
   if (sandboxed) forget_range(reinterpret_cast<uintptr_t>(addr), length);
   return __real_munmap(addr, length);
@@ -172,7 +192,16 @@ static void empty_scratch_dir() {
 
 // The scratch directory every input runs in. libFuzzer's own paths must be
 // absolute, since the process works in here.
-static char scratch_dir[] = "/tmp/bwfuzz-XXXXXX";
+static char scratch_dir[64];
+
+// On a memory file system where there is one: snapshots are synced to disk.
+static void make_scratch_dir() {
+  for (const char* root : {"/dev/shm", "/tmp"}) {
+    snprintf(scratch_dir, sizeof scratch_dir, "%s/bwfuzz-XXXXXX", root);
+    if (mkdtemp(scratch_dir) && chdir(scratch_dir) == 0) return;
+  }
+  abort();
+}
 
 static void remove_scratch_dir() {
   empty_scratch_dir();
@@ -180,7 +209,7 @@ static void remove_scratch_dir() {
 }
 
 static void set_up_once() {
-  if (!mkdtemp(scratch_dir) || chdir(scratch_dir) != 0) abort();
+  make_scratch_dir();
   atexit(remove_scratch_dir);
   for (int fd : open_fds()) {
     if (size_t(fd) >= baseline_fds.size()) baseline_fds.resize(size_t(fd) + 1);

@@ -3,7 +3,9 @@
 under libFuzzer for a bounded time, in parallel processes. Findings are
 saved under BUILD/findings/; the exit status is 1 when there is any.
 
-usage: run.py BUILD --seconds S [--jobs J] [TARGET ...]
+usage: run.py BUILD --seconds S [--jobs J] [--interpreter BIN] [TARGET ...]
+
+The snapshot target's seeds are heaps saved by the interpreter BIN.
 """
 
 import argparse
@@ -31,6 +33,10 @@ def run_hostile(binary, paths):
     return 0
 
 
+# Longest mutated input: a snapshot of a small heap is about 5 KB.
+MAX_LEN = {"portal_fuzz": 16384}
+
+
 def fuzz(binary, corpus, seed_dir, findings, seconds, jobs):
     """Returns (executions, finding files)."""
     os.makedirs(corpus, exist_ok=True)
@@ -38,7 +44,7 @@ def fuzz(binary, corpus, seed_dir, findings, seconds, jobs):
     name = os.path.basename(binary)
     before = set(os.listdir(findings))
     cmd = [binary] + COMMON + [
-        f"-max_total_time={seconds}", "-max_len=4096", f"-fork={jobs}",
+        f"-max_total_time={seconds}", f"-max_len={MAX_LEN.get(name, 4096)}", f"-fork={jobs}",
         "-ignore_crashes=1", "-ignore_timeouts=1", "-ignore_ooms=1",
         f"-artifact_prefix={findings}/{name}-", corpus, seed_dir]
     p = subprocess.run(cmd, capture_output=True, text=True, errors="replace")
@@ -59,18 +65,23 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    parser.add_argument("--interpreter", default="build/brindlewharf")
     parser.add_argument("targets", nargs="*", default=TARGETS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     seed_dir = os.path.join(build, "seeds")
     hostile = seeds.write_seeds(seed_dir, os.path.join(build, "hostile"))
+    snapshot_dir = os.path.join(build, "snapshot-seeds")
+    seeds.write_snapshot_seeds(snapshot_dir, os.path.abspath(args.interpreter))
     passed = failed = 0
     for target in args.targets:
         binary = os.path.join(build, target)
         if not os.path.exists(binary):
             continue
-        bad = run_hostile(binary, hostile)
-        execs, found = fuzz(binary, os.path.join(build, "corpus", target), seed_dir,
+        own_seeds = snapshot_dir if target == "portal_fuzz" else seed_dir
+        bad = run_hostile(binary, hostile if target != "portal_fuzz" else
+                          [os.path.join(snapshot_dir, f) for f in os.listdir(snapshot_dir)])
+        execs, found = fuzz(binary, os.path.join(build, "corpus", target), own_seeds,
                             os.path.join(build, "findings"), args.seconds, args.jobs)
         status = "ok" if not bad and not found else "FAILED"
         print(f"{target}: {execs} executions in {args.seconds} s, "

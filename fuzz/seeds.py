@@ -91,3 +91,33 @@ def write_seeds(directory, hostile_directory):
             f.write(text.encode("latin-1"))
         hostile.append(path)
     return hostile
+
+
+# Programs whose saved heaps seed the snapshot target; they define the
+# names its follow-up program uses (x l v s f g).
+SNAPSHOT_PROGRAMS = [
+    "",
+    '(define x 1) (define (f n) (* n 2)) (define l (list 1 "a" \'b)) (define v (vector 1 2 l))'
+    ' (define s "str") (define (g l) (length l))',
+    "(define x 5) (define (f n) (let loop ((i n) (acc '())) (if (= i 0) acc"
+    " (loop (- i 1) (cons i acc))))) (define l (f 4)) (define v (make-vector 3 l))"
+    " (vector-set! v 0 v) (define s (string-append \"a\" \"b\"))"
+    " (define (g l) (cond ((null? l) 0) (else (fold-left + 0 l))))",
+    "(define x 2) (define s \"\") (define l '(a (b . c) #t #f ())) (define v (vector))"
+    " (define f (lambda args args)) (define g (lambda (a . b) (and a (or b a))))",
+]
+
+
+def write_snapshot_seeds(directory, binary):
+    """Saves each program's heap with the interpreter at `binary`."""
+    import subprocess
+    import tempfile
+    os.makedirs(directory, exist_ok=True)
+    for n, program in enumerate(SNAPSHOT_PROGRAMS):
+        with tempfile.TemporaryDirectory() as cwd:
+            subprocess.run([binary], input=(program + ' (portal-save "snap")').encode(),
+                           cwd=cwd, capture_output=True, check=True)
+            with open(os.path.join(cwd, "snap"), "rb") as f:
+                data = f.read()
+        with open(os.path.join(directory, f"snapshot-{n}"), "wb") as f:
+            f.write(data)

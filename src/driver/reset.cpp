@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include "../builtins/registry.hpp"
+#include "../eval/toplevel.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
@@ -35,6 +36,7 @@ void reset_interpreter_for_fuzzing(bool remap) {
   heap_is_one_chunk = true;
   memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);
   global_env = nullptr;
+  toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
   output_fd = 1;
   is_tty = 0;

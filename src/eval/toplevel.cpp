@@ -26,3 +26,8 @@ void toplevel_cut_short(Value result) {
   cut_short_result = result;
   longjmp(*toplevel_landing, 1);
 }
+
+#ifdef BW_FUZZ
+// A fuzz input that ended in a fatal error left its landing places behind.
+void toplevel_forget_landings() { toplevel_landing = nullptr; }
+#endif

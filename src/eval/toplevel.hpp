@@ -18,3 +18,7 @@ Value eval_toplevel(Value datum);
 // Ends the innermost top-level evaluation at once, making it return
 // `result`. Returns only when no top-level evaluation is running.
 void toplevel_cut_short(Value result);
+
+#ifdef BW_FUZZ
+void toplevel_forget_landings();
+#endif
