@@ -136,16 +136,10 @@ bool claim_holder(Walk& k, Value v, uint64_t w, uint64_t size, Mark kind) {
   }
 }
 
-// Checks an immediate at once and claims a record, leaving what it holds
-// for later, so the walk never recurses.
-bool visit_value(Walk& k, Value v) {
+// Claims a record, leaving what it holds for later, so the walk never
+// recurses.
+__attribute__((noinline)) bool visit_record(Walk& k, Value v) {
   uint64_t w;
-  switch (tag_of(v)) {
-    case TAG_INT: return true;
-    case TAG_BUILTIN: return builtin_index(v) < BI_COUNT;
-    case TAG_SPECIAL: return special_index(v) <= SPECIAL_VOID || is_port(v);
-    default: break;
-  }
   if (!word_of(k, v & ~TAG_MASK, &w)) return false;
   switch (tag_of(v)) {
     case TAG_PAIR: return k.marks[w] == PAIR_DONE || push(k.pending, v);
@@ -158,6 +152,24 @@ bool visit_value(Walk& k, Value v) {
       return claim_holder(k, v, w, 1 + count, VECTOR);
     }
   }
+}
+
+// Immediates are checked in place: integers are the common case.
+inline bool visit_value(Walk& k, Value v) {
+  switch (tag_of(v)) {
+    case TAG_INT: return true;
+    case TAG_BUILTIN: return builtin_index(v) < BI_COUNT;
+    case TAG_SPECIAL: return special_index(v) <= SPECIAL_VOID || is_port(v);
+    default: return visit_record(k, v);
+  }
+}
+
+// The mark a pair takes: it is free, and so is its second word.
+inline bool claim_pair(Walk& k, uint64_t w, Mark kind) {
+  if (w + 1 >= k.words || k.marks[w] != FREE || k.marks[w + 1] != FREE) return false;
+  k.marks[w] = kind;
+  k.marks[w + 1] = INSIDE;
+  return true;
 }
 
 // Depth-first through pairs alone. A pair is OPEN while the walk is below
@@ -178,7 +190,7 @@ bool walk_pairs(Walk& k, Value root) {
     if (k.marks[w] != PAIR_DONE) {
       Value car = load_word(k, w), cdr = load_word(k, w + 1);
       bool leaf = !is_pair(car) && !is_pair(cdr);
-      if (claim(k, w, 2, leaf ? PAIR_DONE : PAIR_OPEN) != CLAIM_NEW) return false;
+      if (!claim_pair(k, w, leaf ? PAIR_DONE : PAIR_OPEN)) return false;
       if (!leaf && !push(k.path, w << 1 | 1)) return false;
       if (is_pair(cdr)) {
         uint64_t next;

@@ -1,0 +1,3 @@
+; build.scm without the save, to tell the save's own time.
+(define (build i acc) (if (= i 0) acc (build (- i 1) (cons (list i (* 2 i)) acc))))
+(define lists (build 200000 '()))

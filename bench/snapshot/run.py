@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Times heap snapshots: saving 200,000 small lists, resuming them in a new
+process, and building the same state from source, for brindlewharf and,
+when it is installed, mit-scheme's band (disk-save, --band).
+
+Each figure is hyperfine's median of BENCH_RUNS runs (default 10, after one
+warm-up) with a warm page cache. The save's own time is "build and save"
+minus "build". The check's share of a resume comes from perf samples
+(time, kernel included) and from callgrind (instructions, user space only)
+when those tools are installed.
+
+Prints a Markdown section and writes it to bench/snapshot/results.md.
+"""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BINARY = os.path.join(ROOT, "build", "brindlewharf")
+RUNS = int(os.environ.get("BENCH_RUNS", "10"))
+HEAP_SIZE = 64 << 20
+COUNT_OUT = "200000"
+
+MIT_BUILD = """(define (build i acc) (if (= i 0) acc (build (- i 1) (cons (list i (* 2 i)) acc))))
+(define lists (build 200000 '()))
+"""
+MIT = "mit-scheme --quiet --no-init-file"
+
+
+def median_ms(command, cwd, prepare=None):
+    """hyperfine's median for a shell command, in milliseconds."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        args = ["hyperfine", "--warmup", "1", "--runs", str(RUNS), "--export-json", report.name,
+                "--style", "none"]
+        if prepare:
+            args += ["--prepare", prepare]
+        subprocess.run(args + [command], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(report.name) as f:
+            return json.load(f)["results"][0]["median"] * 1000
+
+
+def output_of(command, cwd):
+    return subprocess.run(command, shell=True, cwd=cwd, capture_output=True, text=True).stdout
+
+
+def check_output(label, got, want):
+    if want not in got.split():
+        sys.exit(f"{label}: expected {want!r} in the output, got {got[:200]!r}")
+
+
+def snapshot_fill(path):
+    with open(path, "rb") as f:
+        used = struct.unpack("<8sq", f.read(16))[1]
+    return used
+
+
+def perf_share(cwd):
+    """Share of a resume's samples (user and kernel) inside the check."""
+    if not shutil.which("perf"):
+        return None
+    data = os.path.join(cwd, "perf.data")
+    total = inside = 0
+    for _ in range(5):
+        subprocess.run(["perf", "record", "-q", "-F", "20000", "-o", data, "--", "sh", "-c",
+                        f"{BINARY} < resume.scm"], cwd=cwd, capture_output=True)
+        report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "sym",
+                                 "--comm", "brindlewharf", "-F", "period,sym"],
+                                cwd=cwd, capture_output=True, text=True).stdout
+        for line in report.splitlines():
+            m = re.match(r"\s*(\d+)\s+\[.\]\s+(.*)", line)
+            if not m:
+                continue
+            period, symbol = int(m.group(1)), m.group(2)
+            total += period
+            if "image_is_sound" in symbol or "visit_value" in symbol or "walk_" in symbol:
+                inside += period
+    return 100.0 * inside / total if total else None
+
+
+def callgrind_share(cwd):
+    if not shutil.which("valgrind"):
+        return None
+    out = os.path.join(cwd, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", BINARY],
+                   stdin=open(os.path.join(cwd, "resume.scm")), cwd=cwd, capture_output=True)
+    report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out],
+                            capture_output=True, text=True).stdout
+    total = inside = None
+    for line in report.splitlines():
+        m = re.match(r"\s*([\d,]+)\s.*PROGRAM TOTALS", line)
+        if m:
+            total = int(m.group(1).replace(",", ""))
+        m = re.match(r"\s*([\d,]+)\s.*image_is_sound", line)
+        if m and inside is None:
+            inside = int(m.group(1).replace(",", ""))
+    return 100.0 * inside / total if total and inside else None
+
+
+def brindlewharf_figures(cwd):
+    for name in ("build.scm", "build-only.scm", "rebuild.scm", "resume.scm"):
+        shutil.copy(os.path.join(HERE, name), cwd)
+    subprocess.run(f"{BINARY} < build.scm", shell=True, cwd=cwd, check=True)
+    check_output("resume", output_of(f"{BINARY} < resume.scm", cwd), COUNT_OUT)
+    check_output("rebuild", output_of(f"{BINARY} < rebuild.scm", cwd), COUNT_OUT)
+    fig = {
+        "used": snapshot_fill(os.path.join(cwd, "state.snap")),
+        "build_save": median_ms(f"{BINARY} < build.scm", cwd),
+        "build": median_ms(f"{BINARY} < build-only.scm", cwd),
+        "resume": median_ms(f"{BINARY} < resume.scm", cwd),
+        "rebuild": median_ms(f"{BINARY} < rebuild.scm", cwd),
+        "start": median_ms(f"{BINARY} < /dev/null", cwd),
+        "perf_share": perf_share(cwd),
+        "callgrind_share": callgrind_share(cwd),
+    }
+    return fig
+
+
+def mit_figures(cwd):
+    if not shutil.which("mit-scheme"):
+        return None
+    with open(os.path.join(cwd, "mit-build.scm"), "w") as f:
+        f.write(MIT_BUILD + '(disk-save "state.band")\n')
+    with open(os.path.join(cwd, "mit-build-only.scm"), "w") as f:
+        f.write(MIT_BUILD)
+    subprocess.run(f"{MIT} < mit-build.scm", shell=True, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+    resume = ("mit-scheme --band ./state.band --quiet --no-init-file --eval "
+              "'(begin (display (length lists)) (newline) (%exit 0))' < /dev/null")
+    check_output("mit-scheme resume", output_of(resume, cwd), COUNT_OUT)
+    return {
+        "band": os.path.getsize(os.path.join(cwd, "state.band")),
+        "build_save": median_ms(f"{MIT} < mit-build.scm", cwd),
+        "build": median_ms(f"{MIT} < mit-build-only.scm", cwd),
+        "resume": median_ms(resume, cwd),
+    }
+
+
+def percent(x):
+    return "n/a" if x is None else f"{x:.0f}%"
+
+
+def report(b, m):
+    save = b["build_save"] - b["build"]
+    lines = [
+        "## Heap snapshots",
+        "",
+        f"State: 200,000 lists `(i 2i)` built by a tail loop; the snapshot image is "
+        f"{b['used'] / 1e6:.1f} MB, {100 * b['used'] / HEAP_SIZE:.0f}% of the 64 MB first chunk "
+        f"({(HEAP_SIZE - b['used']) / 1e6:.1f} MB to spare). Medians of {RUNS} runs, warm page cache.",
+        "",
+        "| | brindlewharf | mit-scheme |" if m else "| | brindlewharf |",
+        "|---|---|---|" if m else "|---|---|",
+    ]
+
+    def row(label, ours, theirs=None):
+        cell = f"{ours:.1f} ms"
+        if m:
+            lines.append(f"| {label} | {cell} | {'' if theirs is None else f'{theirs:.1f} ms'} |")
+        else:
+            lines.append(f"| {label} | {cell} |")
+
+    row("build and save (process)", b["build_save"], m and m["build_save"])
+    row("build only (process)", b["build"], m and m["build"])
+    row("save alone (difference)", save, m and m["build_save"] - m["build"])
+    row("resume and count (process)", b["resume"], m and m["resume"])
+    row("rebuild from source and count (process)", b["rebuild"])
+    row("start-up and exit (process)", b["start"])
+    lines.append("")
+    lines.append(f"- Resume vs rebuilding from source: {b['rebuild'] / b['resume']:.1f}x faster.")
+    if m:
+        lines.append(f"- Resume vs mit-scheme's band resume: {m['resume'] / b['resume']:.1f}x faster "
+                     f"(its band is {m['band'] / 1e6:.1f} MB).")
+        lines.append(f"- Save vs mit-scheme's disk-save: {save:.1f} ms against "
+                     f"{m['build_save'] - m['build']:.1f} ms (ours includes fsync and rename).")
+    lines.append(f"- The check's share of a resume: {percent(b['perf_share'])} of the time "
+                 f"(perf samples, kernel included), {percent(b['callgrind_share'])} of the "
+                 "user-space instructions (callgrind).")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    if not os.path.exists(BINARY):
+        sys.exit(f"{BINARY} is missing: run make build first")
+    if not shutil.which("hyperfine"):
+        sys.exit("hyperfine is needed")
+    with tempfile.TemporaryDirectory(prefix="bw-snapbench-") as cwd:
+        b = brindlewharf_figures(cwd)
+        m = mit_figures(cwd)
+    text = report(b, m)
+    with open(os.path.join(HERE, "results.md"), "w") as f:
+        f.write(text)
+    sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()
