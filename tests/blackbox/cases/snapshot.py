@@ -151,6 +151,63 @@ CASES += [
 ]
 
 
+def relocated(data, shift):
+    """The snapshot with its image moved `shift` bytes up: every pointer
+    reachable from the global chain is rewritten, as if the saving process
+    had its first chunk there."""
+    (magic, used, base, env, ptr, reserved) = HEADER.unpack_from(data)
+    image = bytearray(data[48:])
+
+    def word(addr):
+        return struct.unpack_from("<Q", image, addr - base)[0]
+
+    def put(addr, value):
+        struct.pack_into("<Q", image, addr - base, value)
+
+    seen, todo = set(), [("binding", env)]
+    while todo:
+        kind, addr = todo.pop()
+        if addr == 0 or (kind, addr) in seen:
+            continue
+        seen.add((kind, addr))
+        if kind == "binding":
+            fields, env_field = [addr, addr + 8], addr + 16
+        elif kind == "closure":
+            fields, env_field = [addr, addr + 8], addr + 16
+        elif kind == "pair":
+            fields, env_field = [addr, addr + 8], None
+        elif kind == "vector":
+            fields, env_field = [addr + 8 * (i + 1) for i in range(word(addr))], None
+        else:
+            continue
+        for f in fields:
+            v = word(f)
+            tag = v & 7
+            if tag in (1, 2, 3, 6, 7):
+                put(f, v + shift)
+                todo.append(({1: "pair", 3: "closure", 7: "vector"}.get(tag, "leaf"), v & ~7))
+        if env_field is not None and word(env_field):
+            chain = word(env_field)
+            put(env_field, chain + shift)
+            todo.append(("binding", chain))
+    return HEADER.pack(magic, used, base + shift, env + shift, ptr + shift, reserved) + bytes(image)
+
+
+def resume_elsewhere(d):
+    """A snapshot naming a free range other than this process's first chunk
+    resumes there; a second resume of it in the same process works too."""
+    _, data = read_header(os.path.join(d, "s"))
+    with open(os.path.join(d, "far"), "wb") as f:
+        f.write(relocated(data, 16 * HEAP_SIZE))
+    got = harness.run_binary(d, '(portal-resume "far")' + PROBE + '(portal-resume "far") counter')
+    want = ("#t\n" + PROBE_OUT + "#t\n0\n").encode()
+    return None if got == (want, b"", 0) else f"resume at another address: {got!r}"
+
+
+CASES += [case("a snapshot of another address resumes there", SAVED_STATE, "",
+               check=resume_elsewhere)]
+
+
 def fsize_limit(size):
     return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
