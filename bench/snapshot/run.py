@@ -31,10 +31,12 @@ MIT_BUILD = """(define (build i acc) (if (= i 0) acc (build (- i 1) (cons (list 
 (define lists (build 200000 '()))
 """
 MIT = "mit-scheme --quiet --no-init-file"
+FASTEST = {}
 
 
 def median_ms(command, cwd, prepare=None):
-    """hyperfine's median for a shell command, in milliseconds."""
+    """hyperfine's median for a shell command, in milliseconds; the fastest
+    run is kept in FASTEST, since a shared machine slows runs unevenly."""
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
         args = ["hyperfine", "--warmup", "1", "--runs", str(RUNS), "--export-json", report.name,
                 "--style", "none"]
@@ -43,7 +45,9 @@ def median_ms(command, cwd, prepare=None):
         subprocess.run(args + [command], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         with open(report.name) as f:
-            return json.load(f)["results"][0]["median"] * 1000
+            result = json.load(f)["results"][0]
+        FASTEST[command] = result["min"] * 1000
+        return result["median"] * 1000
 
 
 def output_of(command, cwd):
@@ -114,6 +118,7 @@ def brindlewharf_figures(cwd):
         "build_save": median_ms(f"{BINARY} < build.scm", cwd),
         "build": median_ms(f"{BINARY} < build-only.scm", cwd),
         "resume": median_ms(f"{BINARY} < resume.scm", cwd),
+        "resume_fastest": FASTEST[f"{BINARY} < resume.scm"],
         "rebuild": median_ms(f"{BINARY} < rebuild.scm", cwd),
         "start": median_ms(f"{BINARY} < /dev/null", cwd),
         "perf_share": perf_share(cwd),
@@ -139,6 +144,7 @@ def mit_figures(cwd):
         "build_save": median_ms(f"{MIT} < mit-build.scm", cwd),
         "build": median_ms(f"{MIT} < mit-build-only.scm", cwd),
         "resume": median_ms(resume, cwd),
+        "resume_fastest": FASTEST[resume],
     }
 
 
@@ -176,7 +182,9 @@ def report(b, m):
     lines.append(f"- Resume vs rebuilding from source: {b['rebuild'] / b['resume']:.1f}x faster.")
     if m:
         lines.append(f"- Resume vs mit-scheme's band resume: {m['resume'] / b['resume']:.1f}x faster "
-                     f"(its band is {m['band'] / 1e6:.1f} MB).")
+                     f"by the medians, {m['resume_fastest'] / b['resume_fastest']:.1f}x by the fastest "
+                     f"runs ({b['resume_fastest']:.1f} ms against {m['resume_fastest']:.1f} ms; "
+                     f"its band is {m['band'] / 1e6:.1f} MB).")
         lines.append(f"- Save vs mit-scheme's disk-save: {save:.1f} ms against "
                      f"{m['build_save'] - m['build']:.1f} ms (ours includes fsync and rename).")
     lines.append(f"- The check's share of a resume: {percent(b['perf_share'])} of the time "

@@ -182,7 +182,7 @@ inline bool claim_pair(Walk& k, uint64_t w, Mark kind) {
 // step of a loop, so its pairs tend to lie at even intervals, and a waiting
 // cdr is fetched early together with the pair a few intervals beyond it.
 bool walk_pairs(Walk& k, Value root) {
-  constexpr uint64_t LOOKAHEAD = 8;
+  constexpr uint64_t LOOKAHEAD = 16;
   k.path.count = 0;
   uint64_t w;
   if (!word_of(k, root - TAG_PAIR, &w)) return false;
