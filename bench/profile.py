@@ -16,8 +16,13 @@ sorts each instruction into one of these shares:
   syscalls    the C library's wrappers around system calls, and start-up
   other       everything else (process start, the C++ runtime)
 
-Usage: bench/profile.py [program ...]   (default: all; run in parallel)
-Writes a Markdown table on standard output.
+Usage: bench/profile.py [program ...]   (default: all; PROFILE_JOBS at a time,
+default 4; PROFILE_PROGRAMS names another folder of programs)
+Writes a Markdown table on standard output. Its last two columns: the
+bindings that lookups passed (the walk loop takes four instructions per
+binding, so a quarter of the walk instructions), and the least time those
+walks can take, at the time per binding that bench/walk_latency.cpp
+measures for the same loop on this machine.
 """
 import concurrent.futures
 import os
@@ -144,19 +149,36 @@ def profile(program, eval_lines):
         return program, parse(out, eval_lines)
 
 
+def walk_latency_ns():
+    """Nanoseconds per binding passed, measured with the interpreter's walk loop."""
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "walk_latency")
+        subprocess.run(["g++", "-std=c++20", "-O2", "-I" + os.path.join(ROOT, "src"),
+                        os.path.join(HERE, "walk_latency.cpp"), "-o", exe], check=True)
+        runs = [float(subprocess.run([exe], capture_output=True, text=True,
+                                     check=True).stdout.split()[0]) for _ in range(5)]
+    return sorted(runs)[2]
+
+
 def main():
     build()
+    ns = walk_latency_ns()
     programs = sys.argv[1:] or sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm"))
     eval_lines = eval_cpp_functions()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("PROFILE_JOBS", "4"))) as pool:
         results = dict(pool.map(lambda p: profile(p, eval_lines), programs))
-    print("| program | instructions | " + " | ".join(SHARES) + " |")
-    print("|---|---:|" + "---:|" * len(SHARES))
+    print("| program | instructions | " + " | ".join(SHARES) +
+          " | bindings passed | walk floor (s) |")
+    print("|---|---:|" + "---:|" * (len(SHARES) + 2))
     for p in programs:
         t = results[p]
         total = sum(t.values())
         cells = ["%.1f%%" % (100.0 * t[s] / total) for s in SHARES]
-        print("| %s | %s | %s |" % (p, "{:,}".format(total), " | ".join(cells)))
+        passed = t["walks"] // 4
+        print("| %s | %s | %s | %s | %.2f |" % (p, "{:,}".format(total), " | ".join(cells),
+                                              "{:,}".format(passed), passed * ns * 1e-9))
+    print()
+    print("Walk loop: %.2f ns per binding passed (bench/walk_latency.cpp)." % ns)
 
 
 if __name__ == "__main__":
