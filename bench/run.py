@@ -11,17 +11,20 @@ program or that prints something else is reported and left out.
 
 Environment: BENCH_RUNS (default 5), BENCH_PEERS (comma-separated peer
 names to keep, default all), BENCH_PROGRAMS (comma-separated program names).
-BENCH_ONLY=brindlewharf measures brindlewharf alone and keeps the peers'
-figures from the last full run (bench/results.json), for re-measuring
-after a change to the interpreter without waiting for the slow peers.
+BENCH_ONLY=brindlewharf measures brindlewharf alone. A run narrowed by any
+of these keeps the figures of the last run (bench/results.json) for what
+it does not measure, so brindlewharf can be measured again after a change
+without waiting for the slow peers.
 """
 import json
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -102,6 +105,42 @@ def median_seconds(command, runs):
             return json.load(f)["results"][0]["median"]
 
 
+# Below this median a whole-process time is mostly process start, and the
+# shell that hyperfine starts each command through (and then subtracts) is
+# as large as what is measured.
+SHORT_RUN = 0.05
+SHORT_RUNS = 300
+
+
+def spawn_median(command, runs):
+    """Median wall time of `command` started directly, with no shell: its
+    standard input redirected from a file (the "< FILE" of the template)
+    and leading NAME=VALUE words put in its environment."""
+    words = shlex.split(command)
+    stdin_path = None
+    if "<" in words:
+        at = words.index("<")
+        stdin_path = words[at + 1]
+        words = words[:at] + words[at + 2:]
+    env = dict(os.environ)
+    while words and "=" in words[0] and not words[0].startswith("/"):
+        key, _, value = words.pop(0).partition("=")
+        env[key] = value
+    path = shutil.which(words[0]) or words[0]
+    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    if stdin_path:
+        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
+    samples = []
+    for i in range(runs + 10):  # the first ten warm up
+        start = time.perf_counter()
+        pid = os.posix_spawn(path, words, env, file_actions=actions)
+        os.waitpid(pid, 0)
+        if i >= 10:
+            samples.append(time.perf_counter() - start)
+    return statistics.median(samples)
+
+
 def peak_kb(command):
     r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", command + " >/dev/null 2>&1"],
                        capture_output=True, text=True)
@@ -112,6 +151,8 @@ def peak_kb(command):
 
 
 def format_time(t):
+    if t < SHORT_RUN:
+        return "%.2f ms" % (t * 1000)
     return "%.3f" % t if t < 10 else "%.1f" % t
 
 
@@ -155,8 +196,10 @@ def write_results(names, missing, programs, times, memory, notes, runs):
     lines = ["# Benchmark results", "",
              "Written by `make bench` (bench/run.py): whole-process wall-clock medians of "
              "%d runs after one warm-up (hyperfine), peak resident memory from "
-             "/usr/bin/time -v. Ratios are brindlewharf's median divided by the peer's: "
-             "below 1 brindlewharf is faster." % runs, ""]
+             "/usr/bin/time -v. Runs shorter than %d ms (start-up) are timed again "
+             "started directly, without a shell, %d times, and their median is "
+             "shown. Ratios are brindlewharf's median divided by the peer's: "
+             "below 1 brindlewharf is faster." % (runs, SHORT_RUN * 1000, SHORT_RUNS), ""]
     if missing:
         lines += ["Not installed: " + ", ".join("%s (Debian package %s)" % m for m in missing), ""]
     lines += ["## Median time (seconds)", "",
@@ -233,16 +276,26 @@ def main():
                 print("%-12s %-18s %s" % (p, name, problem))
                 continue
             times[(name, p)] = median_seconds(command, runs)
+            if times[(name, p)] < SHORT_RUN:
+                times[(name, p)] = spawn_median(command, SHORT_RUNS)
             memory[(name, p)] = peak_kb(command)
-            print("%-12s %-18s %8s s %12s" % (p, name, format_time(times[(name, p)]),
+            print("%-12s %-18s %10s %12s" % (p, name, format_time(times[(name, p)]),
                                               format_memory(memory[(name, p)] or 0)))
     names = [n for n, _ in found]
-    if only_own:
-        names, missing, old_times, old_memory, old_notes = load_raw()
+    partial = only_own or any(os.environ.get(v) for v in ("BENCH_PROGRAMS", "BENCH_PEERS"))
+    if partial and os.path.exists(RAW):
+        # Keep the last run's figures for what this run did not measure.
+        measured = {(name, p) for name, _ in found for p in programs}
+        old_names, old_missing, old_times, old_memory, old_notes = load_raw()
+        old_times = {k: v for k, v in old_times.items() if k not in measured}
+        old_memory = {k: v for k, v in old_memory.items() if k not in measured}
         old_times.update(times)
         old_memory.update(memory)
         times, memory = old_times, old_memory
-        notes = [n for n in old_notes if n[0] != "brindlewharf"] + notes
+        notes = [n for n in old_notes if (n[0], n[1]) not in measured] + notes
+        names = old_names + [n for n in names if n not in old_names]
+        missing = [m for m in old_missing if m[0] not in names]
+        programs = sorted({p for _, p in times} | set(programs))
     save_raw(names, missing, times, memory, notes, runs)
     write_results(names, missing, programs, times, memory, notes, runs)
     if shutil.which("gnuplot"):
