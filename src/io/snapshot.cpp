@@ -106,7 +106,8 @@ static void sync_directory_of(const char* path) {
   close(fd);
 }
 
-static bool write_snapshot(int fd) {
+// `sync` asks for the bytes on disk; devices and pipes cannot be synced.
+static bool write_snapshot(int fd, bool sync) {
   PortalHeader h;
   memcpy(h.magic, portal_magic, PORTAL_MAGIC_LEN);
   h.heap_used = int64_t(heap_ptr - heap_base);
@@ -116,14 +117,27 @@ static bool write_snapshot(int fd) {
   h.reserved = 0;
   return write_all(fd, &h, sizeof h) &&
          write_all(fd, reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base) &&
-         fsync(fd) == 0;
+         (!sync || fsync(fd) == 0);
+}
+
+// A name that exists and is no regular file (a device such as /dev/null,
+// a pipe) is written in place: renaming a file over it would replace the
+// device node itself. A pipe nobody reads refuses the open at once.
+static bool save_in_place(const char* path) {
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write_snapshot(fd, false);
+  if (close(fd) != 0) written = false;
+  return written;
 }
 
 static bool save_snapshot(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return save_in_place(path);
   char temp[TEMP_NAME_MAX];
   int fd = create_temp(path, temp);
   if (fd < 0) return false;
-  bool written = write_snapshot(fd);
+  bool written = write_snapshot(fd, true);
   if (close(fd) != 0) written = false;
   if (!written || rename(temp, path) != 0) {
     unlink(temp);
