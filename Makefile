@@ -58,3 +58,9 @@ fuzz-build:
 
 fuzz: build fuzz-build
 	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --interpreter $(BUILD)/brindlewharf
+
+# Differential test: DIFF_COUNT random programs on brindlewharf and guile.
+DIFF_COUNT ?= 3000
+
+difftest: build
+	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT)

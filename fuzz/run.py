@@ -3,7 +3,7 @@
 under libFuzzer for a bounded time, in parallel processes. Findings are
 saved under BUILD/findings/; the exit status is 1 when there is any.
 
-usage: run.py BUILD --seconds S [--jobs J] [--interpreter BIN] [TARGET ...]
+usage: run.py BUILD --seconds S [--jobs J] [--interpreter BIN] [--targets T,...]
 
 The snapshot target's seeds are heaps saved by the interpreter BIN.
 """
@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     parser.add_argument("--interpreter", default="build/brindlewharf")
-    parser.add_argument("targets", nargs="*", default=TARGETS)
+    parser.add_argument("--targets", default=",".join(TARGETS))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     seed_dir = os.path.join(build, "seeds")
@@ -74,7 +74,7 @@ def main():
     snapshot_dir = os.path.join(build, "snapshot-seeds")
     seeds.write_snapshot_seeds(snapshot_dir, os.path.abspath(args.interpreter))
     passed = failed = 0
-    for target in args.targets:
+    for target in args.targets.split(","):
         binary = os.path.join(build, target)
         if not os.path.exists(binary):
             continue
