@@ -31,3 +31,36 @@ CASES += [
     case("fuzz findings: portal-save to a pipe nobody reads", '(portal-save "pipe")', "#f\n",
          setup=make_fifo, check=still_fifo),
 ]
+
+
+# ---- limits ---------------------------------------------------------------
+
+LOOP = "(define (loop i) (if (= i 0) 'done (loop (- i 1))))"
+BIG_LINE = "(set! n (+ n 1))\n"
+BIG_LINES = 100 * 1000 * 1000 // len(BIG_LINE) + 1  # a file of 100 MB
+
+
+def write_big_source(cwd):
+    with open(os.path.join(cwd, "big.scm"), "w") as f:
+        f.write(BIG_LINE * BIG_LINES)
+
+
+# Seven 8 MB vectors fill most of the first 64 MB chunk.
+NEAR_FULL = ("(define (fill n acc) (if (= n 0) acc (fill (- n 1) (cons (make-vector 1000000 n) acc))))"
+             " (define big (fill 7 '()))")
+
+
+def snapshot_is_large(cwd):
+    size = os.path.getsize(os.path.join(cwd, "s"))
+    return None if size > 56 * 1000 * 1000 else f"snapshot of {size} bytes"
+
+
+CASES += [
+    case("limits: a tail loop of 10,000,000 iterations", LOOP + " (loop 10000000)", "done\n"),
+    case("limits: snapshot of a heap near 64 MB", NEAR_FULL + ' (portal-save "s")', "",
+         check=snapshot_is_large,
+         then=[('(portal-resume "s") (length big) (vector-ref (car big) 999999)'
+                ' (vector-ref (car (reverse big)) 0)', "#t\n7\n1\n7\n", "", 0)]),
+    case("limits: a source file of 100 MB", '(define n 0) (load "big.scm") n',
+         f"{BIG_LINES}\n", setup=write_big_source, plain_only=True),
+]
