@@ -28,6 +28,8 @@ class Program:
         # strings (name), vectors (name, elem bound) of length >= 1, and
         # procedures (name, arity, result bound) over int parameters.
         self.ints, self.lists, self.strings, self.vectors, self.procs = [], [], [], [], []
+        # Procedures of one int that return a closure of one int.
+        self.makers = []
         self.forms = []
         # Estimated evaluation steps of the expression being made; loops
         # multiply it, and a form that would pass WORK_LIMIT is not made,
@@ -79,7 +81,7 @@ class Program:
         if depth <= 0 or self.chance(0.25):
             return self.int_leaf(env)
         d = depth - 1
-        pick = self.r.randrange(20)
+        pick = self.r.randrange(21)
         if pick < 3:
             op = self.r.choice(["+", "-"])
             parts = [self.int_expr(env, d) for _ in range(self.r.randint(1, 3))]
@@ -147,6 +149,17 @@ class Program:
         if pick == 18:
             l = self.list_expr(env, d)
             return self.cut(f"(apply + {l[0]})", l[1] * 1000)
+        if pick == 19:
+            if self.makers and self.chance(0.5):
+                name, bound, cost = self.r.choice(self.makers)
+                if self.work + cost <= WORK_LIMIT:
+                    self.work += cost
+                    a, x = self.small(env, d, SMALL), self.small(env, d, SMALL)
+                    return f"(({name} {a[0]}) {x[0]})", bound
+            name = self.fresh("v")
+            a, b = self.int_expr(env, d), self.int_expr(env, d)
+            return self.cut(f"(let (({name} {a[0]})) (set! {name} (+ {name} {b[0]})) {name})",
+                            a[1] + b[1])
         return self.int_leaf(env)
 
     def loop_sum(self, env, d):
@@ -298,9 +311,19 @@ class Program:
                 bound = max(b for _, b in parts)
             self.vectors.append((name, bound))
         elif pick == 4:
-            self.define_procedure(depth)
+            if self.chance(0.7):
+                self.define_procedure(depth)
+            else:
+                self.define_maker(depth)
         else:
             self.define_recursive(depth)
+
+    def define_maker(self, depth):
+        name, a, x = self.fresh("m"), self.fresh("a"), self.fresh("x")
+        self.work = 0
+        body, bound = self.int_expr([(a, "int", SMALL), (x, "int", SMALL)], depth)
+        self.forms.append(f"(define ({name} {a}) (lambda ({x}) {body}))")
+        self.makers.append((name, bound, self.work))
 
     def define_procedure(self, depth):
         name = self.fresh("f")
@@ -340,6 +363,9 @@ class Program:
             self.forms.append(f"(display {self.list_expr([], depth)[0]})")
         elif pick == 4:
             self.forms.append(f"(display {self.string_expr([], depth)})")
+        elif pick == 5 and self.chance(0.3):
+            e, l = self.int_expr([], depth)[0], self.list_expr([], depth)[0]
+            self.forms.append(f"(display (member {e} {l}))")
         elif pick == 5 and self.vectors:
             self.forms.append(f"(display {self.r.choice(self.vectors)[0]})")
         else:
@@ -353,6 +379,11 @@ class Program:
             self.work = 0
             if self.chance(0.45):
                 self.define_something()
+            elif self.vectors and self.chance(0.1):
+                name, bound = self.r.choice(self.vectors)
+                i = self.int_expr([], 2)[0]
+                value = self.small([], 2, bound + 1)[0]
+                self.forms.append(f"(vector-set! {name} (modulo {i} (vector-length {name})) {value})")
             elif self.ints and self.chance(0.1):
                 name, bound = self.r.choice(self.ints)
                 code, _ = self.small([], 2, bound + 1)
