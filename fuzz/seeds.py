@@ -62,10 +62,10 @@ def case_inputs():
     for file in sorted(os.listdir(CASES_DIR)):
         if not file.endswith(".py"):
             continue
-        spec = importlib.util.spec_from_file_location("seed_" + file[:-3],
+        module_spec = importlib.util.spec_from_file_location("seed_" + file[:-3],
                                                       os.path.join(CASES_DIR, file))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
         for c in module.CASES:
             inputs.append(c.input)
             inputs += [step[0] for step in c.then]

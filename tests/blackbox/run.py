@@ -23,9 +23,9 @@ def load_cases():
     for file in sorted(os.listdir(folder)):
         if not file.endswith(".py"):
             continue
-        spec = importlib.util.spec_from_file_location(file[:-3], os.path.join(folder, file))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module_spec = importlib.util.spec_from_file_location(file[:-3], os.path.join(folder, file))
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
         cases += [(file[:-3], c) for c in module.CASES]
     return cases
 
