@@ -9,6 +9,9 @@ writes bench/results.md with a bar chart of the time ratios.
 Nothing here passes or fails: a peer that is missing, that cannot run a
 program or that prints something else is reported and left out.
 
+`bench/run.py --report` writes results.md and the chart again from
+bench/results.json without measuring anything.
+
 Environment: BENCH_RUNS (default 5), BENCH_PEERS (comma-separated peer
 names to keep, default all), BENCH_PROGRAMS (comma-separated program names).
 BENCH_ONLY=brindlewharf measures brindlewharf alone. A run narrowed by any
@@ -186,6 +189,7 @@ set grid ytics
 set xtics rotate by -30
 set key outside right top
 set datafile missing 'NaN'
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 1.5 lc rgb 'black'
 plot for [i=2:{len(peers) + 1}] '{data}' using i:xtic(1) title columnheader(i)
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -250,7 +254,19 @@ def load_raw():
             [tuple(n) for n in raw["notes"]])
 
 
+def report_only():
+    """Writes results.md and the chart again from results.json."""
+    names, missing, times, memory, notes = load_raw()
+    programs = sorted({p for _, p in times} | {n[1] for n in notes})
+    runs = int(os.environ.get("BENCH_RUNS", "5"))
+    write_results(names, missing, programs, times, memory, notes, runs)
+    write_chart(names, programs, times, os.path.join(HERE, "ratios"))
+
+
 def main():
+    if sys.argv[1:] == ["--report"]:
+        report_only()
+        return
     if not os.path.exists(BINARY):
         sys.exit("build/brindlewharf is missing: run make build first")
     if not shutil.which("hyperfine"):
