@@ -41,6 +41,7 @@ install: build
 # Times the interpreter against the installed peer Schemes and writes
 # bench/results.md; never part of `make test`.
 bench: build
+	sh bench/snapshot/run.sh
 	python3 bench/run.py
 
 clean:

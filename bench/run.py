@@ -230,6 +230,12 @@ def write_results(names, missing, programs, times, memory, notes, runs):
         lines.append("| %s | %s |" % (p, " | ".join(cells)))
     if notes:
         lines += ["", "## Left out", ""] + ["- %s on %s: %s" % n for n in notes]
+    # The snapshot benchmark (bench/snapshot/run.sh, run first by make bench)
+    # writes its own table; it is shown here as it stands.
+    snapshot = os.path.join(HERE, "snapshot", "results.md")
+    if os.path.exists(snapshot):
+        with open(snapshot) as f:
+            lines += [""] + f.read().rstrip("\n").split("\n")
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
