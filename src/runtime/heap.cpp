@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 
 #include "errors.hpp"
 
@@ -72,10 +73,32 @@ void heap_init() {
   heap_is_one_chunk = true;
 }
 
+uint64_t heap_mapped;
+uint64_t heap_budget;
+
+// The kernel grants far more address space than the machine has memory,
+// and a process that touches more than it can get is killed with a signal
+// by the out-of-memory killer. So the heap holds at most seven eighths of
+// the machine's memory and swap, and ends the run with the out-of-memory
+// message before it would take more. The budget is read when the heap
+// first grows, so start-up pays nothing for it.
+static void claim_memory(uint64_t size) {
+  if (!heap_budget) {
+    struct sysinfo si;
+    heap_budget = ~uint64_t(0);
+    if (sysinfo(&si) == 0 && si.totalram)
+      heap_budget = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit / 8 * 7;
+    heap_mapped += HEAP_SIZE;  // the first chunk
+  }
+  if (heap_mapped + size > heap_budget) die_oom();
+  heap_mapped += size;
+}
+
 // A block larger than a chunk: a mapping of its own, rounded to pages.
 static void* alloc_large(uint64_t size) {
   if (size > (uint64_t(1) << 47)) die_oom();
   uint64_t mapped = (size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  claim_memory(mapped);
   void* p = heap_map_region(mapped);
   if (!p) die_oom();
   heap_is_one_chunk = false;
@@ -83,6 +106,7 @@ static void* alloc_large(uint64_t size) {
 }
 
 static void* grow(uint64_t rounded) {
+  claim_memory(HEAP_SIZE);
   void* chunk = heap_map_region(HEAP_SIZE);
   if (!chunk) die_oom();
   uint64_t start = reinterpret_cast<uint64_t>(chunk);

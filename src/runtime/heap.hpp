@@ -27,6 +27,9 @@ extern uint64_t heap_ptr;
 extern uint64_t heap_limit;
 extern uint64_t heap_base;
 extern bool heap_is_one_chunk;
+// Bytes mapped for the heap, and the most it may map (0 until first used).
+extern uint64_t heap_mapped;
+extern uint64_t heap_budget;
 
 // Maps the first chunk; ends the process with the out-of-memory message
 // when none can be had.

@@ -101,3 +101,20 @@ TEST_F(Runtime, ZBlockEndingAtTheLimitGoesToANewChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heap stops at its memory budget with the out-of-memory message
+// instead of touching more than the machine has.
+TEST(HeapBudget, GrowthPastTheBudgetEndsWithOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        heap_init();
+        heap_alloc(HEAP_SIZE + 1);  // reads the machine's budget
+        heap_budget = heap_mapped + HEAP_SIZE / 2;
+        heap_alloc(HEAP_SIZE + 1);
+      },
+      ::testing::ExitedWithCode(1), "Error: out of memory");
+}
+
+}  // namespace
