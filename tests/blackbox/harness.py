@@ -67,6 +67,11 @@ def run_binary(cwd, input: Bytes, timeout=30.0, preexec_fn=None):
     return p.stdout, p.stderr, p.returncode
 
 
+def bad(name):
+    """The message of a builtin given an argument it cannot use."""
+    return f"Error: bad argument to {name}\n"
+
+
 def case(name, input, out="", err="", status=0, **options) -> Case:
     return Case(name, input, out, err, status, **options)
 

@@ -1,8 +1,5 @@
 # Integer arithmetic: 61-bit wrapping, truncation, errors.
-from harness import table
-
-def bad(name):
-    return f"Error: bad argument to {name}\n"
+from harness import bad, table
 
 CASES = table("arith", [
     ("(+) (*) (- 5) (- 10 1 2 3)", "0\n1\n-5\n4\n"),

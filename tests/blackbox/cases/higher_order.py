@@ -1,8 +1,5 @@
 # map, filter, fold-left, for-each and apply.
-from harness import table
-
-def bad(name):
-    return f"Error: bad argument to {name}\n"
+from harness import bad, table
 
 CASES = table("higher-order", [
     ("(map (lambda (x) (* x x)) '(1 2 3)) (map car '((1 2) (3 4))) (map car '())",

@@ -1,8 +1,5 @@
 # Pairs, lists, type predicates and equality.
-from harness import table
-
-def bad(name):
-    return f"Error: bad argument to {name}\n"
+from harness import bad, table
 
 CASES = table("lists", [
     ("(cons 1 2) (cons 1 '(2)) (cons 1 2 3)", "(1 . 2)\n(1 2)\n(1 . 2)\n"),

@@ -1,8 +1,5 @@
 # Byte strings and one-byte characters.
-from harness import table
-
-def bad(name):
-    return f"Error: bad argument to {name}\n"
+from harness import bad, table
 
 CASES = table("strings", [
     ('(string-length "") (string-length "a\\nb") (string-length "h\xe9")', "0\n3\n2\n"),

@@ -1,8 +1,5 @@
 # Vectors: construction, indexing, mutation in place, conversion.
-from harness import case, table
-
-def bad(name):
-    return f"Error: bad argument to {name}\n"
+from harness import bad, case, table
 
 OOM = "Error: out of memory\n"
 
