@@ -16,7 +16,7 @@
 #include "reader/reader.hpp"
 #include "runtime/env.hpp"
 #include "runtime/heap.hpp"
-#include "runtime/syswrite.hpp"
+#include "runtime/sysio.hpp"
 
 static const char resume_text[] = "(portal-resume \"snap\")";
 // What the seed snapshots define: a run stops at the first missing name.

@@ -10,7 +10,7 @@
 #include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/symbols.hpp"
-#include "../runtime/syswrite.hpp"
+#include "../runtime/sysio.hpp"
 
 uint64_t is_tty;
 

@@ -1,10 +1,14 @@
+// Named files: opening and sizing them for the file builtins, and the
+// whole-file procedures "write-file" and "file->string".
 #include "files.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../builtins/args.hpp"
+#include "../runtime/heap.hpp"
+#include "../runtime/sysio.hpp"
 #include "filename.hpp"
 
 // Descriptors opened here are never inherited: nothing this process runs
@@ -12,7 +16,7 @@
 int open_named_for_reading(const String* name) {
   char path[FILE_NAME_MAX + 1];
   if (!build_file_name(name, path)) return -1;
-  return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return open_for_reading(path);
 }
 
 int open_named_for_writing(const String* name) {
@@ -28,16 +32,33 @@ int64_t readable_size(int fd) {
   return end < 0 ? -1 : int64_t(end);
 }
 
-int64_t read_from_start(int fd, unsigned char* dest, int64_t size) {
-  int64_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, dest + got, size_t(size - got), off_t(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += n;
+// #t only when every byte reached the file and the close succeeded: a
+// full disk shows at the write or, on some file systems, at the close.
+Value bi_write_file(Value args) {
+  String* name = arg_string(args, BI_WRITEFILE);
+  String* content = arg_string(args, BI_WRITEFILE);
+  int fd = open_named_for_writing(name);
+  if (fd < 0) return VAL_FALSE;
+  bool written = write_all(fd, content->bytes, content->length);
+  bool closed = close(fd) == 0;
+  return make_bool(written && closed);
+}
+
+// The whole file as a String sized once from the file's size. A file that
+// ends before that size gives the bytes it had; the String holds exactly
+// the bytes read. A file larger than a heap chunk gets a block of its own.
+Value bi_file_to_string(Value args) {
+  int fd = open_named_for_reading(arg_string(args, BI_FILETOSTR));
+  if (fd < 0) return VAL_FALSE;
+  int64_t size = readable_size(fd);
+  if (size < 0) {
+    close(fd);
+    return VAL_FALSE;
   }
-  return got;
+  String* s = alloc_string(uint64_t(size));
+  int64_t got = read_from_start(fd, s->bytes, size);
+  close(fd);
+  if (got < 0) return VAL_FALSE;
+  s->length = uint64_t(got);
+  return tag_record(s, TAG_STRING);
 }

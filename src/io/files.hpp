@@ -21,7 +21,3 @@ int open_named_for_writing(const String* name);
 // directory (whose seek size means nothing) or a descriptor that cannot
 // seek. The file offset is left at the end.
 int64_t readable_size(int fd);
-
-// Reads up to `size` bytes from offset 0 into `dest`, stopping early at
-// the end of the file; returns the count read, or -1 when a read fails.
-int64_t read_from_start(int fd, unsigned char* dest, int64_t size);

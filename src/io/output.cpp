@@ -1,10 +1,10 @@
 // Output procedures and ports: display, write and newline to standard
-// output or a port, and the whole-file procedures.
+// output or a port; opening, closing and recognising ports.
 #include <unistd.h>
 
 #include "../builtins/args.hpp"
 #include "../printer/printer.hpp"
-#include "../runtime/syswrite.hpp"
+#include "../runtime/sysio.hpp"
 #include "files.hpp"
 
 // The descriptor named by the first element of `rest` when it is a port;
@@ -57,34 +57,3 @@ Value bi_close_port(Value args) {
 }
 
 Value bi_portp(Value args) { return make_bool(is_port(arg_any(args, BI_PORTP))); }
-
-// #t only when every byte reached the file and the close succeeded: a
-// full disk shows at the write or, on some file systems, at the close.
-Value bi_write_file(Value args) {
-  String* name = arg_string(args, BI_WRITEFILE);
-  String* content = arg_string(args, BI_WRITEFILE);
-  int fd = open_named_for_writing(name);
-  if (fd < 0) return VAL_FALSE;
-  bool written = write_all(fd, content->bytes, content->length);
-  bool closed = close(fd) == 0;
-  return make_bool(written && closed);
-}
-
-// The whole file as a String sized once from the file's size. A file that
-// ends before that size gives the bytes it had; the String holds exactly
-// the bytes read. A file larger than a heap chunk gets a block of its own.
-Value bi_file_to_string(Value args) {
-  int fd = open_named_for_reading(arg_string(args, BI_FILETOSTR));
-  if (fd < 0) return VAL_FALSE;
-  int64_t size = readable_size(fd);
-  if (size < 0) {
-    close(fd);
-    return VAL_FALSE;
-  }
-  String* s = alloc_string(uint64_t(size));
-  int64_t got = read_from_start(fd, s->bytes, size);
-  close(fd);
-  if (got < 0) return VAL_FALSE;
-  s->length = uint64_t(got);
-  return tag_record(s, TAG_STRING);
-}

@@ -33,8 +33,10 @@
 #include "../printer/printer.hpp"
 #include "../runtime/env.hpp"
 #include "../runtime/symbols.hpp"
-#include "../runtime/syswrite.hpp"
+#include "../runtime/sysio.hpp"
+#include "../runtime/sysmem.hpp"
 #include "filename.hpp"
+#include "files.hpp"
 #include "snapshot_check.hpp"
 
 constexpr uint64_t PORTAL_HDR_SIZE = 48;
@@ -50,11 +52,6 @@ struct PortalHeader {
   uint64_t reserved;
 };
 static_assert(sizeof(PortalHeader) == PORTAL_HDR_SIZE);
-
-constexpr uint64_t PAGE_SIZE = 4096;
-constexpr uint64_t HUGE_PAGE_SIZE = uint64_t(2) << 20;
-// End of the address range a process can map on x86-64.
-constexpr uint64_t USER_SPACE_END = uint64_t(1) << 47;
 
 // ---- save -------------------------------------------------------------------
 
@@ -158,18 +155,6 @@ Value bi_portal_save(Value args) {
 
 // ---- resume -----------------------------------------------------------------
 
-static bool read_full(int fd, void* buf, uint64_t length) {
-  char* p = static_cast<char*>(buf);
-  while (length > 0) {
-    ssize_t n = read(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= uint64_t(n);
-  }
-  return true;
-}
-
 // The header of a file this program could have written, for a file of
 // `file_size` bytes.
 static bool header_is_sound(const PortalHeader& h, uint64_t file_size) {
@@ -185,36 +170,14 @@ static bool header_is_sound(const PortalHeader& h, uint64_t file_size) {
 
 // A fresh zeroed region of one chunk, aligned so that huge pages fit it
 // and survive the move to the heap's address.
-static void* map_private_region() {
-  uint64_t span = HEAP_SIZE + HUGE_PAGE_SIZE;
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  uint64_t raw = reinterpret_cast<uint64_t>(p);
-  uint64_t start = (raw + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-  if (start > raw) munmap(p, start - raw);
-  if (raw + span > start + HEAP_SIZE)
-    munmap(reinterpret_cast<void*>(start + HEAP_SIZE), raw + span - (start + HEAP_SIZE));
-  void* region = reinterpret_cast<void*>(start);
-#ifdef MADV_HUGEPAGE
-  madvise(region, HEAP_SIZE, MADV_HUGEPAGE);
-#endif
-  return region;
-}
+static void* map_private_region() { return map_huge_aligned(HEAP_SIZE); }
 
 // The range at `base` for the image: this process's own first chunk, which
 // the image will replace, or else a range where nothing is mapped, held
 // with an inaccessible mapping until the image moves in.
 static bool reserve_target(uint64_t base) {
   if (base == heap_base) return true;
-  void* want = reinterpret_cast<void*>(base);
-  void* p = mmap(want, HEAP_SIZE, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED) return false;
-  if (p != want) {  // an old kernel took the address as a hint
-    munmap(p, HEAP_SIZE);
-    return false;
-  }
-  return true;
+  return map_exactly_at(base, HEAP_SIZE, PROT_NONE, MAP_NORESERVE) != nullptr;
 }
 
 static void release_target(uint64_t base) {
@@ -279,12 +242,9 @@ static bool resume_file(int fd) {
 }
 
 Value bi_portal_resume(Value args) {
-  String* name = arg_string(args, BI_PORTALRESUME);
-  char path[FILE_NAME_MAX + 1];
-  if (!build_file_name(name, path)) return VAL_FALSE;
-  // Non-blocking so that a FIFO cannot stall the open; it is refused as
+  // The open does not wait, so a FIFO cannot stall it; it is refused as
   // not a regular file.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open_named_for_reading(arg_string(args, BI_PORTALRESUME));
   if (fd < 0) return VAL_FALSE;
   bool resumed = resume_file(fd);
   close(fd);

@@ -5,6 +5,7 @@
 
 #include "../builtins/registry.hpp"
 #include "../runtime/heap.hpp"
+#include "../runtime/sysmem.hpp"
 
 // The walk keeps one mark byte per 8-byte word of the image. A record's
 // first word carries its kind, its other words INSIDE, so a second record
@@ -39,7 +40,6 @@ struct WordStack {
   size_t first_bytes = 0;
 };
 
-constexpr uint64_t PAGE = 4096;
 constexpr size_t STACK_BYTES_LEAST = size_t(64) << 10;
 constexpr size_t STACK_BYTES_MOST_AT_FIRST = size_t(2) << 20;
 
@@ -49,12 +49,12 @@ size_t first_stack_bytes(uint64_t image_bytes) {
   size_t bytes = image_bytes / 16;
   if (bytes < STACK_BYTES_LEAST) return STACK_BYTES_LEAST;
   if (bytes > STACK_BYTES_MOST_AT_FIRST) return STACK_BYTES_MOST_AT_FIRST;
-  return (bytes + PAGE - 1) & ~(PAGE - 1);
+  return round_to_pages(bytes);
 }
 
 bool grow(WordStack& s) {
   size_t bytes = s.capacity ? 2 * s.capacity * sizeof(uint64_t) : s.first_bytes;
-  void* p = heap_map_region(bytes);
+  void* p = map_huge_aligned(bytes);
   if (!p) return false;
   if (s.items) {
     memcpy(p, s.items, s.count * sizeof(uint64_t));
@@ -270,8 +270,8 @@ bool image_is_sound(const unsigned char* image, uint64_t base, uint64_t used, ui
   Walk k{image, base, used / 8, nullptr, {}, {}, {}};
   k.pending.first_bytes = k.path.first_bytes = first;
   k.symbols.first_bytes = STACK_BYTES_LEAST;
-  uint64_t marks_size = (k.words + PAGE - 1) & ~(PAGE - 1);
-  void* marks = heap_map_region(marks_size);
+  uint64_t marks_size = round_to_pages(k.words);
+  void* marks = map_huge_aligned(marks_size);
   if (!marks) return false;
   k.marks = static_cast<uint8_t*>(marks);
   bool sound = walk_all(k, env);

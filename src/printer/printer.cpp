@@ -4,7 +4,7 @@
 
 #include "../runtime/heap.hpp"
 #include "../runtime/stack.hpp"
-#include "../runtime/syswrite.hpp"
+#include "../runtime/sysio.hpp"
 
 uint64_t output_fd = 1;
 

@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <cerrno>
 
 #include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
+#include "../runtime/sysio.hpp"
 
 unsigned char input_buf[INPUT_BUF_SIZE];
 const unsigned char* input_buf_ptr = input_buf;
@@ -40,17 +39,14 @@ void input_install_image(const unsigned char* image, int64_t length) {
 
 static bool refill() {
   if (input_is_file || stdin_ended) return false;
-  for (;;) {
-    ssize_t n = read(0, input_buf, INPUT_BUF_SIZE);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      stdin_ended = true;
-      return false;
-    }
-    input_end = n;
-    input_pos = 0;
-    return true;
+  ssize_t n = read_some(0, input_buf, INPUT_BUF_SIZE);
+  if (n <= 0) {
+    stdin_ended = true;
+    return false;
   }
+  input_end = n;
+  input_pos = 0;
+  return true;
 }
 
 static inline int peek_char() {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "syswrite.hpp"
+#include "sysio.hpp"
 
 #ifdef BW_FUZZ
 // In the fuzzing build a fatal error returns to the harness, which set

@@ -5,45 +5,12 @@
 #include <sys/sysinfo.h>
 
 #include "errors.hpp"
+#include "sysmem.hpp"
 
 uint64_t heap_ptr;
 uint64_t heap_limit;
 uint64_t heap_base;
 bool heap_is_one_chunk;
-
-constexpr uint64_t PAGE_SIZE = 4096;
-
-constexpr uint64_t HUGE_PAGE_SIZE = uint64_t(2) << 20;
-
-static void ask_huge_pages(void* p, uint64_t size) {
-#ifdef MADV_HUGEPAGE
-  madvise(p, size, MADV_HUGEPAGE);
-#endif
-}
-
-static void* map_anywhere(uint64_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-// A mapping that starts on a huge-page boundary, so that every 2 MB of it
-// can be one huge page: a little more is mapped and the ends trimmed.
-// Where the extra room cannot be had, the mapping is taken as it comes.
-static void* map_aligned(uint64_t size) {
-  auto* wide = static_cast<unsigned char*>(map_anywhere(size + HUGE_PAGE_SIZE));
-  if (!wide) return map_anywhere(size);
-  uint64_t start = reinterpret_cast<uint64_t>(wide);
-  uint64_t skip = (HUGE_PAGE_SIZE - (start & (HUGE_PAGE_SIZE - 1))) & (HUGE_PAGE_SIZE - 1);
-  if (skip) munmap(wide, skip);
-  if (HUGE_PAGE_SIZE - skip) munmap(wide + skip + size, HUGE_PAGE_SIZE - skip);
-  return wide + skip;
-}
-
-void* heap_map_region(uint64_t size) {
-  void* p = map_aligned(size);
-  if (p) ask_huge_pages(p, size);
-  return p;
-}
 
 // A run that ends early touches only the start of the first chunk: that
 // part keeps small pages, so that start-up does not clear a whole huge
@@ -53,14 +20,8 @@ static void ask_huge_pages_after_start(void* chunk) {
 }
 
 static void* map_first_chunk() {
-  void* want = reinterpret_cast<void*>(HEAP_FIXED_BASE);
-  void* p = mmap(want, HEAP_SIZE, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p != MAP_FAILED && p != want) {  // an old kernel took the address as a hint
-    munmap(p, HEAP_SIZE);
-    p = MAP_FAILED;
-  }
-  if (p == MAP_FAILED) p = map_aligned(HEAP_SIZE);
+  void* p = map_exactly_at(HEAP_FIXED_BASE, HEAP_SIZE, PROT_READ | PROT_WRITE, 0);
+  if (!p) p = map_aligned(HEAP_SIZE);
   if (p) ask_huge_pages_after_start(p);
   return p;
 }
@@ -96,10 +57,10 @@ static void claim_memory(uint64_t size) {
 
 // A block larger than a chunk: a mapping of its own, rounded to pages.
 static void* alloc_large(uint64_t size) {
-  if (size > (uint64_t(1) << 47)) die_oom();
-  uint64_t mapped = (size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  if (size > USER_SPACE_END) die_oom();
+  uint64_t mapped = round_to_pages(size);
   claim_memory(mapped);
-  void* p = heap_map_region(mapped);
+  void* p = map_huge_aligned(mapped);
   if (!p) die_oom();
   heap_is_one_chunk = false;
   return p;
@@ -107,7 +68,7 @@ static void* alloc_large(uint64_t size) {
 
 static void* grow(uint64_t rounded) {
   claim_memory(HEAP_SIZE);
-  void* chunk = heap_map_region(HEAP_SIZE);
+  void* chunk = map_huge_aligned(HEAP_SIZE);
   if (!chunk) die_oom();
   uint64_t start = reinterpret_cast<uint64_t>(chunk);
   heap_limit = start + HEAP_SIZE;

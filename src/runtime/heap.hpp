@@ -35,10 +35,6 @@ extern uint64_t heap_budget;
 // when none can be had.
 void heap_init();
 
-// Maps `size` bytes (a multiple of the page size) where the system chooses,
-// with huge pages asked for; null when the system refuses.
-void* heap_map_region(uint64_t size);
-
 void* heap_alloc_slow(uint64_t size);
 
 // A block of at least `size` bytes starting on a multiple of 8.

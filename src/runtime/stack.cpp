@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include "sysmem.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #define BW_ASAN 1
@@ -71,13 +73,11 @@ void run_on_large_stack(void (*body)()) {
   }
   if (mem == MAP_FAILED) run_on_process_stack(body);
   uintptr_t low = reinterpret_cast<uintptr_t>(mem);
-  mprotect(mem, 4096, PROT_NONE);  // guard page
-#ifdef MADV_HUGEPAGE
+  mprotect(mem, PAGE_SIZE, PROT_NONE);  // guard page
   // Deep recursion faults in far fewer pages. The top 2 MB, all that most
   // runs use, keeps small pages so that start-up clears no huge page.
-  madvise(mem, size - (uint64_t(2) << 20), MADV_HUGEPAGE);
-#endif
-  stack_floor = low + 4096 + STACK_MARGIN;
+  ask_huge_pages(mem, size - HUGE_PAGE_SIZE);
+  stack_floor = low + PAGE_SIZE + STACK_MARGIN;
   large_body = body;
 #ifdef BW_ASAN
   __sanitizer_start_switch_fiber(&launcher_fake_stack, mem, size);
