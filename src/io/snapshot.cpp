@@ -20,6 +20,9 @@
 // its address. Any failure leaves every variable and heap byte as it was.
 // Save never leaves a partial file under the name: it writes a temporary
 // file beside it and renames it into place once everything is on disk.
+// Once the heap has grown past one chunk, the save writes a compacted copy
+// of what the global chain reaches instead (snapshot_compact.cpp), which
+// resumes like any other snapshot.
 #include <cerrno>
 #include <cstdio>  // rename
 #include <cstring>
@@ -38,6 +41,7 @@
 #include "filename.hpp"
 #include "files.hpp"
 #include "snapshot_check.hpp"
+#include "snapshot_compact.hpp"
 
 constexpr uint64_t PORTAL_HDR_SIZE = 48;
 constexpr uint64_t PORTAL_MAGIC_LEN = 8;
@@ -103,38 +107,46 @@ static void sync_directory_of(const char* path) {
   close(fd);
 }
 
+// What a save writes: `used` bytes of image that belong at `base`, with
+// the global chain's first Binding at `env`.
+struct SavedImage {
+  const void* bytes;
+  uint64_t used;
+  uint64_t base;
+  uint64_t env;
+};
+
 // `sync` asks for the bytes on disk; devices and pipes cannot be synced.
-static bool write_snapshot(int fd, bool sync) {
+static bool write_snapshot(int fd, const SavedImage& image, bool sync) {
   PortalHeader h;
   memcpy(h.magic, portal_magic, PORTAL_MAGIC_LEN);
-  h.heap_used = int64_t(heap_ptr - heap_base);
-  h.heap_base = heap_base;
-  h.global_env = reinterpret_cast<uint64_t>(global_env);
-  h.heap_ptr = heap_ptr;
+  h.heap_used = int64_t(image.used);
+  h.heap_base = image.base;
+  h.global_env = image.env;
+  h.heap_ptr = image.base + image.used;
   h.reserved = 0;
-  return write_all(fd, &h, sizeof h) &&
-         write_all(fd, reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base) &&
+  return write_all(fd, &h, sizeof h) && write_all(fd, image.bytes, image.used) &&
          (!sync || fsync(fd) == 0);
 }
 
 // A name that exists and is no regular file (a device such as /dev/null,
 // a pipe) is written in place: renaming a file over it would replace the
 // device node itself. A pipe nobody reads refuses the open at once.
-static bool save_in_place(const char* path) {
+static bool save_in_place(const char* path, const SavedImage& image) {
   int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = write_snapshot(fd, false);
+  bool written = write_snapshot(fd, image, false);
   if (close(fd) != 0) written = false;
   return written;
 }
 
-static bool save_snapshot(const char* path) {
+static bool save_snapshot(const char* path, const SavedImage& image) {
   struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return save_in_place(path);
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return save_in_place(path, image);
   char temp[TEMP_NAME_MAX];
   int fd = create_temp(path, temp);
   if (fd < 0) return false;
-  bool written = write_snapshot(fd, true);
+  bool written = write_snapshot(fd, image, true);
   if (close(fd) != 0) written = false;
   if (!written || rename(temp, path) != 0) {
     unlink(temp);
@@ -148,9 +160,18 @@ Value bi_portal_save(Value args) {
   String* name = arg_string(args, BI_PORTALSAVE);
   char path[FILE_NAME_MAX + 1];
   if (!build_file_name(name, path)) return VAL_FALSE;
-  // Once the heap has grown, heap_base..heap_ptr is no longer the heap.
-  if (!heap_is_one_chunk) return VAL_FALSE;
-  return save_snapshot(path) ? VAL_VOID : VAL_FALSE;
+  uint64_t env = reinterpret_cast<uint64_t>(global_env);
+  if (heap_is_one_chunk) {
+    SavedImage exact{reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base, heap_base, env};
+    return save_snapshot(path, exact) ? VAL_VOID : VAL_FALSE;
+  }
+  // Once the heap has grown, heap_base..heap_ptr is no longer the heap:
+  // the live records are copied out and laid out afresh from heap_base.
+  CompactImage compact;
+  if (!compact_heap(&compact)) return VAL_FALSE;
+  bool saved = save_snapshot(path, {compact.bytes, compact.used, heap_base, compact.env});
+  free_compact_image(&compact);
+  return saved ? VAL_VOID : VAL_FALSE;
 }
 
 // ---- resume -----------------------------------------------------------------
@@ -172,34 +193,67 @@ static bool header_is_sound(const PortalHeader& h, uint64_t file_size) {
 // and survive the move to the heap's address.
 static void* map_private_region() { return map_huge_aligned(HEAP_SIZE); }
 
-// The range at `base` for the image: this process's own first chunk, which
-// the image will replace, or else a range where nothing is mapped, held
-// with an inaccessible mapping until the image moves in.
-static bool reserve_target(uint64_t base) {
-  if (base == heap_base) return true;
-  return map_exactly_at(base, HEAP_SIZE, PROT_NONE, MAP_NORESERVE) != nullptr;
+// The range at `base` for the image may take any of this process's own
+// heap chunks, current or stale, in whole or in part; every other part of
+// it must be free, and is held with an inaccessible mapping until the image
+// moves in. Never other memory: a range that touches anything else is
+// refused.
+static void release_gaps(uint64_t base, uint64_t upto) {
+  uint64_t at = base, gap, gap_end;
+  while (at < upto && heap_next_foreign_gap(&at, upto, &gap, &gap_end))
+    munmap(reinterpret_cast<void*>(gap), gap_end - gap);
 }
 
-static void release_target(uint64_t base) {
-  if (base != heap_base) munmap(reinterpret_cast<void*>(base), HEAP_SIZE);
+static bool reserve_target(uint64_t base) {
+  if (!heap_can_adopt_region()) return false;
+  bool current;
+  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(base, HEAP_SIZE, &current);
+  if (fresh && heap_budget && heap_mapped + fresh > heap_budget) return false;
+  uint64_t at = base, gap, gap_end;
+  while (heap_next_foreign_gap(&at, base + HEAP_SIZE, &gap, &gap_end)) {
+    if (!map_exactly_at(gap, gap_end - gap, PROT_NONE, MAP_NORESERVE)) {
+      release_gaps(base, gap);
+      return false;
+    }
+  }
+  return true;
 }
+
+static void release_target(uint64_t base) { release_gaps(base, base + HEAP_SIZE); }
 
 static bool is_mapped(uint64_t address) {
   return msync(reinterpret_cast<void*>(address), PAGE_SIZE, MS_ASYNC) == 0;
 }
 
+// Whether every page of the range is still mapped, after a failed move.
+static bool range_is_mapped(uint64_t base) {
+  for (uint64_t a = base; a < base + HEAP_SIZE; a += PAGE_SIZE)
+    if (!is_mapped(a)) return false;
+  return true;
+}
+
 // Moves the region onto the reserved range; no bytes are copied. The
-// kernel may fail the move after it has unmapped the target: when that
-// target was the heap itself, the interpreter's state is gone.
+// kernel may fail the move after it has unmapped the target: the own
+// chunks there are then gone, and when one of them was part of the
+// current heap, so is the interpreter's state.
 static bool move_region(void* region, uint64_t base) {
   void* want = reinterpret_cast<void*>(base);
   void* moved = mremap(region, HEAP_SIZE, HEAP_SIZE, MREMAP_MAYMOVE | MREMAP_FIXED, want);
   if (moved == want) return true;
-  if (base == heap_base && !is_mapped(base)) die_oom();
+  if (!range_is_mapped(base)) {
+    bool current;
+    heap_own_bytes_in(base, HEAP_SIZE, &current);
+    if (current) die_oom();
+    munmap(want, HEAP_SIZE);  // what is left of it is ours
+    heap_forget_range(base, HEAP_SIZE);
+  }
   return false;
 }
 
 static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
+  bool current;
+  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(h.heap_base, HEAP_SIZE, &current);
+  heap_adopt_region(h.heap_base, HEAP_SIZE, fresh);
   heap_base = h.heap_base;
   heap_ptr = h.heap_ptr;
   heap_limit = h.heap_base + HEAP_SIZE;

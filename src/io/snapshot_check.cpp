@@ -6,6 +6,7 @@
 #include "../builtins/registry.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/sysmem.hpp"
+#include "../runtime/word_stack.hpp"
 
 // The walk keeps one mark byte per 8-byte word of the image. A record's
 // first word carries its kind, its other words INSIDE, so a second record
@@ -31,15 +32,6 @@ enum Mark : uint8_t {
 
 enum Claim { CLAIM_NEW, CLAIM_SEEN, CLAIM_BAD };
 
-// A growable array of words in its own mapping, on huge pages where the
-// system gives them: the walk's stacks can reach millions of entries.
-struct WordStack {
-  uint64_t* items = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-  size_t first_bytes = 0;
-};
-
 constexpr size_t STACK_BYTES_LEAST = size_t(64) << 10;
 constexpr size_t STACK_BYTES_MOST_AT_FIRST = size_t(2) << 20;
 
@@ -50,29 +42,6 @@ size_t first_stack_bytes(uint64_t image_bytes) {
   if (bytes < STACK_BYTES_LEAST) return STACK_BYTES_LEAST;
   if (bytes > STACK_BYTES_MOST_AT_FIRST) return STACK_BYTES_MOST_AT_FIRST;
   return round_to_pages(bytes);
-}
-
-bool grow(WordStack& s) {
-  size_t bytes = s.capacity ? 2 * s.capacity * sizeof(uint64_t) : s.first_bytes;
-  void* p = map_huge_aligned(bytes);
-  if (!p) return false;
-  if (s.items) {
-    memcpy(p, s.items, s.count * sizeof(uint64_t));
-    munmap(s.items, s.capacity * sizeof(uint64_t));
-  }
-  s.items = static_cast<uint64_t*>(p);
-  s.capacity = bytes / sizeof(uint64_t);
-  return true;
-}
-
-inline bool push(WordStack& s, uint64_t word) {
-  if (__builtin_expect(s.count == s.capacity, 0) && !grow(s)) return false;
-  s.items[s.count++] = word;
-  return true;
-}
-
-void release(WordStack& s) {
-  if (s.items) munmap(s.items, s.capacity * sizeof(uint64_t));
 }
 
 struct Walk {

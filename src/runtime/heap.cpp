@@ -19,6 +19,112 @@ static void ask_huge_pages_after_start(void* chunk) {
   ask_huge_pages(static_cast<unsigned char*>(chunk) + HUGE_PAGE_SIZE, HEAP_SIZE - HUGE_PAGE_SIZE);
 }
 
+HeapChunk heap_chunks[HEAP_CHUNKS_MAX];
+uint64_t heap_chunk_count;
+uint64_t heap_current_first;
+uint64_t heap_mapped;
+uint64_t heap_budget;
+
+static void note_chunk(void* start, uint64_t size) {
+  if (heap_chunk_count == HEAP_CHUNKS_MAX) die_oom();
+  heap_chunks[heap_chunk_count++] = {reinterpret_cast<uint64_t>(start), size};
+}
+
+void heap_chunks_reset(uint64_t base) {
+  heap_chunks[0] = {base, HEAP_SIZE};
+  heap_chunk_count = 1;
+  heap_current_first = 0;
+  heap_mapped = HEAP_SIZE;
+}
+
+uint64_t heap_own_bytes_in(uint64_t start, uint64_t size, bool* current) {
+  uint64_t end = start + size, own = 0;
+  *current = false;
+  for (uint64_t i = 0; i < heap_chunk_count; i++) {
+    const HeapChunk& c = heap_chunks[i];
+    uint64_t lo = c.start > start ? c.start : start;
+    uint64_t hi = c.start + c.size < end ? c.start + c.size : end;
+    if (lo >= hi) continue;
+    own += hi - lo;
+    if (i >= heap_current_first) *current = true;
+  }
+  return own;
+}
+
+// The own chunk holding `address`, or null.
+static const HeapChunk* own_chunk_at(uint64_t address) {
+  for (uint64_t i = 0; i < heap_chunk_count; i++)
+    if (address - heap_chunks[i].start < heap_chunks[i].size) return &heap_chunks[i];
+  return nullptr;
+}
+
+bool heap_next_foreign_gap(uint64_t* at, uint64_t end, uint64_t* gap, uint64_t* gap_end) {
+  uint64_t a = *at;
+  for (const HeapChunk* c; a < end && (c = own_chunk_at(a));) a = c->start + c->size;
+  if (a >= end) {
+    *at = end;
+    return false;
+  }
+  uint64_t b = end;
+  for (uint64_t i = 0; i < heap_chunk_count; i++)
+    if (heap_chunks[i].start > a && heap_chunks[i].start < b) b = heap_chunks[i].start;
+  *gap = a;
+  *gap_end = *at = b;
+  return true;
+}
+
+bool heap_can_adopt_region() { return heap_chunk_count + 2 <= HEAP_CHUNKS_MAX; }
+
+// Cuts [start, start + size) out of every entry; an entry that holds the
+// whole range inside it leaves two pieces, the second one kept aside in
+// `*split` (at most one entry can, as entries never overlap).
+static void cut_range(uint64_t start, uint64_t size, HeapChunk* split) {
+  uint64_t end = start + size, kept = 0, first = heap_current_first;
+  *split = {0, 0};
+  for (uint64_t i = 0; i < heap_chunk_count; i++) {
+    HeapChunk c = heap_chunks[i];
+    uint64_t c_end = c.start + c.size;
+    if (i == heap_current_first) first = kept;
+    if (c_end <= start || c.start >= end) {
+      heap_chunks[kept++] = c;
+      continue;
+    }
+    if (c.start < start) heap_chunks[kept++] = {c.start, start - c.start};
+    if (c_end > end) {
+      HeapChunk right = {end, c_end - end};
+      if (c.start < start) *split = right;
+      else heap_chunks[kept++] = right;
+    }
+  }
+  if (heap_current_first == heap_chunk_count) first = kept;
+  heap_chunk_count = kept;
+  heap_current_first = first;
+}
+
+// A stale piece goes just before the current heap's entries.
+static void insert_stale(HeapChunk piece) {
+  for (uint64_t i = heap_chunk_count; i > heap_current_first; i--) heap_chunks[i] = heap_chunks[i - 1];
+  heap_chunks[heap_current_first++] = piece;
+  heap_chunk_count++;
+}
+
+void heap_adopt_region(uint64_t start, uint64_t size, uint64_t fresh) {
+  HeapChunk split;
+  cut_range(start, size, &split);
+  heap_current_first = heap_chunk_count;
+  if (split.size) insert_stale(split);
+  heap_chunks[heap_chunk_count++] = {start, size};
+  heap_mapped += fresh;
+}
+
+void heap_forget_range(uint64_t start, uint64_t size) {
+  bool current;
+  heap_mapped -= heap_own_bytes_in(start, size, &current);
+  HeapChunk split;
+  cut_range(start, size, &split);
+  if (split.size) insert_stale(split);
+}
+
 static void* map_first_chunk() {
   void* p = map_exactly_at(HEAP_FIXED_BASE, HEAP_SIZE, PROT_READ | PROT_WRITE, 0);
   if (!p) p = map_aligned(HEAP_SIZE);
@@ -32,10 +138,8 @@ void heap_init() {
   heap_base = heap_ptr = reinterpret_cast<uint64_t>(chunk);
   heap_limit = heap_base + HEAP_SIZE;
   heap_is_one_chunk = true;
+  heap_chunks_reset(heap_base);
 }
-
-uint64_t heap_mapped;
-uint64_t heap_budget;
 
 // The kernel grants far more address space than the machine has memory,
 // and a process that touches more than it can get is killed with a signal
@@ -49,7 +153,6 @@ static void claim_memory(uint64_t size) {
     heap_budget = ~uint64_t(0);
     if (sysinfo(&si) == 0 && si.totalram)
       heap_budget = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit / 8 * 7;
-    heap_mapped += HEAP_SIZE;  // the first chunk
   }
   if (heap_mapped + size > heap_budget) die_oom();
   heap_mapped += size;
@@ -62,6 +165,7 @@ static void* alloc_large(uint64_t size) {
   claim_memory(mapped);
   void* p = map_huge_aligned(mapped);
   if (!p) die_oom();
+  note_chunk(p, mapped);
   heap_is_one_chunk = false;
   return p;
 }
@@ -70,6 +174,7 @@ static void* grow(uint64_t rounded) {
   claim_memory(HEAP_SIZE);
   void* chunk = map_huge_aligned(HEAP_SIZE);
   if (!chunk) die_oom();
+  note_chunk(chunk, HEAP_SIZE);
   uint64_t start = reinterpret_cast<uint64_t>(chunk);
   heap_limit = start + HEAP_SIZE;
   heap_ptr = start + rounded;

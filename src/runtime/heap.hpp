@@ -9,6 +9,13 @@
 // A request larger than a chunk gets a mapping of its own. After such a
 // block or any growth the heap is no longer the single range
 // heap_base..heap_ptr, which heap_is_one_chunk records for snapshots.
+//
+// Every range the process mapped for its heap is listed in heap_chunks,
+// outside the heap. The current heap's chunks come last, in the order they
+// were made (the first chunk, then growth chunks and blocks of their own);
+// the ones before them are stale: left behind by a snapshot resume, never
+// allocated from again, but still the process's own, so a later resume may
+// map over them.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +34,49 @@ extern uint64_t heap_ptr;
 extern uint64_t heap_limit;
 extern uint64_t heap_base;
 extern bool heap_is_one_chunk;
-// Bytes mapped for the heap, and the most it may map (0 until first used).
+// Bytes mapped for the heap (every chunk in heap_chunks), and the most it
+// may map (0 until the heap first grows).
 extern uint64_t heap_mapped;
 extern uint64_t heap_budget;
+
+struct HeapChunk {
+  uint64_t start;
+  uint64_t size;  // a multiple of the page size
+};
+
+// Room for 4 TB of chunks; a heap that would need more entries ends with
+// the out-of-memory message.
+constexpr uint64_t HEAP_CHUNKS_MAX = uint64_t(1) << 16;
+extern HeapChunk heap_chunks[HEAP_CHUNKS_MAX];
+extern uint64_t heap_chunk_count;
+// heap_chunks[heap_current_first .. heap_chunk_count) is the current heap.
+extern uint64_t heap_current_first;
+
+// Forgets every chunk but the first one at `base`, of one chunk's size
+// (the fuzzing reset, after the other mappings were given back).
+void heap_chunks_reset(uint64_t base);
+
+// Bytes of the range [start, start + size) that lie in this process's own
+// heap chunks, stale or current; `current` tells whether any of them
+// belongs to the current heap.
+uint64_t heap_own_bytes_in(uint64_t start, uint64_t size, bool* current);
+
+// The first part of [*at, end) that lies in none of the process's own
+// chunks, as [*gap, *gap_end); false when there is none. *at moves past it.
+bool heap_next_foreign_gap(uint64_t* at, uint64_t end, uint64_t* gap, uint64_t* gap_end);
+
+// Whether heap_chunks has room for what heap_adopt_region may make of it
+// (one entry split in two, and the region).
+bool heap_can_adopt_region();
+
+// After a resume mapped one chunk at `start`: the current heap is that
+// chunk alone, every chunk before it is stale, and the parts of own chunks
+// the region replaced are no longer separate entries. `fresh` bytes of the
+// region lay in no own chunk before and are added to heap_mapped.
+void heap_adopt_region(uint64_t start, uint64_t size, uint64_t fresh);
+
+// Removes a range that is no longer mapped from heap_chunks.
+void heap_forget_range(uint64_t start, uint64_t size);
 
 // Maps the first chunk; ends the process with the out-of-memory message
 // when none can be had.
