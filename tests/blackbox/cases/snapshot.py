@@ -6,6 +6,7 @@ import random
 import re
 import resource
 import struct
+import subprocess
 
 import harness
 from harness import case, table
@@ -94,13 +95,99 @@ CASES += table("not a snapshot", [
     ('(define x 1) (portal-resume "short") x', "#f\n1\n"),
 ], files={"d/f": "", "e": "", "short": b"BWPORTAL" + bytes(20)})
 
-# A large block or a grown heap leaves heap_base..heap_ptr short of the
-# heap: the save is refused and the old file stays.
-GROW = "(define (grow n) (if (> n 0) (begin (make-vector 1000000 0) (grow (- n 1))))) (grow 9) "
-CASES += table("save after the heap left its first chunk", [
-    (GROW + '(portal-save "s")', "#f\n"),
+# Once the heap has grown, a save writes a compacted copy of what the
+# global chain reaches. It is refused, leaving the old file, when that is
+# 64 MB or more, or holds a block larger than a chunk.
+CHURN = "(define (churn n) (if (> n 0) (begin (make-vector 100 n) (churn (- n 1))))) "
+GARBAGE = CHURN + "(churn 250000) "  # about 230 MB
+BUILD = "(define (upto n acc) (if (= n 0) acc (upto (- n 1) (cons n acc)))) "
+CASES += table("save refused after the heap grew", [
     ('(define big (make-vector 9000000 0)) (portal-save "s")', "#f\n"),
+    ("(define (vecs n acc) (if (= n 0) acc (vecs (- n 1) (cons (make-vector 1000 n) acc)))) "
+     '(define l (vecs 9000 (quote ()))) (portal-save "s")', "#f\n"),
 ], files={"s": "old"}, expect_files={"s": "old"}, check=only_files("s"))
+# Marking stops at the limit, long before the end of this list (plain
+# build only: the list takes seconds to build under the sanitizers).
+CASES += [case("save refused: a 10,000,000-element list", BUILD +
+               '(define l (upto 10000000 (quote ()))) (portal-save "s") (length l)', "#f\n10000000\n",
+               files={"s": "old"}, expect_files={"s": "old"}, plain_only=True)]
+
+CASES += [
+    case("one process: a save after growth, set!, resume", "(define x (list 1 2)) " + GARBAGE +
+         '(portal-save "s") (set! x 5) (define y 1) (portal-resume "s") x (portal-save "s") '
+         '(portal-resume "s") (car x) y', "#t\n(1 2)\n#t\n1\n", UNBOUND + "y\n", 1,
+         check=header_is_consistent),
+]
+
+# The state the compacted save must keep: shared structure, cycles, every
+# byte value, closures made before and after a redefinition (the older one
+# keeps seeing the shadowed binding), a named-let closure whose environment
+# holds it, and a long list.
+GROWN_STATE = """
+(define (chars i acc) (if (< i 0) acc (chars (- i 1) (cons (integer->char i) acc))))
+(define all-bytes (fold-left string-append "" (chars 255 '())))
+(define shared (list 1 "two" 'three))
+(define vs (vector shared shared (vector shared)))
+(define self (make-vector 2 0))
+(vector-set! self 0 self)
+(vector-set! self 1 shared)
+(define k 1)
+(define (old-k) k)
+(define k 2)
+(define (new-k) k)
+(define (adder n) (lambda (x) (+ x n)))
+(define add5 (adder 5))
+(define nl (let loop ((i 3)) (if (= i 0) loop (loop (- i 1)))))
+""" + BUILD + "(define big (upto 1000000 '()))\n"
+GROWN_PROBE = """
+shared vs self all-bytes (string-length all-bytes) (old-k) (new-k) k (add5 1) nl (eqv? (nl 0) nl)
+(eqv? (vector-ref vs 0) (vector-ref vs 1)) (eqv? shared (vector-ref self 1))
+(eqv? (vector-ref (vector-ref vs 2) 0) shared) (eqv? (car (cdr (cdr shared))) 'three)
+(length big) (apply + big) (list-tail-sum big 999990)
+"""
+TAIL_SUM = "(define (list-tail-sum l n) (if (= n 0) (apply + l) (list-tail-sum (cdr l) (- n 1))))\n"
+
+
+def same_after_resume(first_input, resume_input):
+    """The first run prints the probe and saves; a second process resumes
+    and must print exactly the same."""
+    def check(d):
+        first = harness.run_binary(d, first_input)
+        second = harness.run_binary(d, resume_input)
+        if first is None or first[1:] != (b"", 0) or not first[0]:
+            return f"saving run: {first!r}"[:300]
+        if second != (b"#t\n" + first[0], b"", 0):
+            return f"resumed run: {second!r}"[:300] + f" against {first[0]!r}"[:300]
+        return None
+    return check
+
+
+CASES += [
+    case("another process resumes a save made after 230 MB of garbage", "", check=same_after_resume(
+        GROWN_STATE + TAIL_SUM + GROWN_PROBE + GARBAGE + '(portal-save "s")',
+        '(portal-resume "s")' + GROWN_PROBE)),
+    # Data nested a million deep in cars and in vectors (building them grows
+    # the heap), with no native recursion; on the plain build only, where it
+    # takes a second rather than five.
+    case("another process resumes data nested a million deep", "", check=same_after_resume(
+        "(define (nest n acc) (if (= n 0) acc (nest (- n 1) (list acc)))) (define l (nest 1000000 'x)) "
+        "(define (vnest n acc) (if (= n 0) acc (vnest (- n 1) (vector acc)))) "
+        "(define v (vnest 1000000 'y)) (define (depth x n) (cond ((pair? x) (depth (car x) (+ n 1))) "
+        "((vector? x) (depth (vector-ref x 0) (+ n 1))) (else (list x n)))) "
+        '(depth l 0) (depth v 0) (portal-save "s")', '(portal-resume "s") (depth l 0) (depth v 0)'),
+         plain_only=True),
+]
+
+CHAIN_1 = GROWN_STATE + "(define visits 1) " + GARBAGE + '(portal-save "s")'
+CHAIN_2 = ('(portal-resume "s") (set! visits (+ visits 1)) (define more (upto 1000 (quote ()))) '
+           + CHURN + '(churn 100000) (portal-save "s2") visits')
+CASES += [case("a chain: save after growth, resume, grow, save, resume in a third process",
+               CHAIN_1, "", then=[
+                   (CHAIN_2, "#t\n2\n", "", 0),
+                   ('(portal-resume "s2") visits (length more) (apply + more) (old-k) (add5 2) '
+                    "(length big) (eqv? (vector-ref vs 1) shared) self",
+                    "#t\n2\n1000\n500500\n1\n7\n1000000\n#t\n"
+                    '#(#<cycle> (1 "two" three))\n', "", 0)])]
 
 CASES += [
     case("save onto a directory fails and removes its temporary file",
@@ -206,6 +293,48 @@ def resume_elsewhere(d):
 
 CASES += [case("a snapshot of another address resumes there", SAVED_STATE, "",
                check=resume_elsewhere)]
+
+
+def resume_own_chunks(d):
+    """After resuming a snapshot of another address, this process's first
+    chunk is stale but still its own: a snapshot naming it, or naming a
+    range half over it and half over free memory, resumes."""
+    _, data = read_header(os.path.join(d, "s"))
+    for name, shift in (("far", 16 * HEAP_SIZE), ("half", HEAP_SIZE // 2)):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(relocated(data, shift))
+    for second in ("s", "half"):
+        got = harness.run_binary(d, f'(portal-resume "far") (portal-resume "{second}")' + PROBE)
+        want = ("#t\n#t\n" + PROBE_OUT).encode()
+        if got != (want, b"", 0):
+            return f"far, then {second}: {got!r}"
+    return None
+
+
+def foreign_range_refused(d):
+    """A snapshot naming a range that reaches into memory that is not the
+    heap's (here the process stack) is refused, and nothing changes."""
+    _, data = read_header(os.path.join(d, "s"))
+    base = HEADER.unpack_from(data)[2]
+    p = subprocess.Popen([harness.BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=d, env=harness.ENV)
+    try:
+        with open(f"/proc/{p.pid}/maps") as f:
+            stack = next(line for line in f if "[stack]" in line)
+        start = int(stack.split("-")[0], 16)
+        with open(os.path.join(d, "foreign"), "wb") as f:
+            f.write(relocated(data, start - HEAP_SIZE // 2 - base))
+        out, err = p.communicate(b'(define before 7) (portal-resume "foreign") before', timeout=30)
+    finally:
+        p.kill()
+        p.wait()
+    return None if (out, err, p.returncode) == (b"#f\n7\n", b"", 0) else f"got {(out, err)!r}"
+
+
+CASES += [case("a resume may take this process's stale first chunk", SAVED_STATE, "",
+               check=resume_own_chunks),
+          case("a resume never takes memory that is not the heap's", SAVED_STATE, "",
+               check=foreign_range_refused)]
 
 
 def fsize_limit(size):
