@@ -106,6 +106,9 @@ SNAPSHOT_PROGRAMS = [
     "(define x 2) (define s \"\") (define l '(a (b . c) #t #f ())) (define v (vector))"
     " (define f (lambda args args)) (define g (lambda (a . b) (and a (or b a))))",
 ]
+# The same states saved after about 80 MB of garbage: compacted images.
+GARBAGE_FIRST = "(define (churn n) (if (> n 0) (begin (make-vector 100 n) (churn (- n 1))))) (churn 80000) "
+SNAPSHOT_PROGRAMS += [GARBAGE_FIRST + program for program in SNAPSHOT_PROGRAMS[1:3]]
 
 
 def write_snapshot_seeds(directory, binary):

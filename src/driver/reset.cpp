@@ -34,7 +34,7 @@ void reset_interpreter_for_fuzzing(bool remap) {
   heap_base = heap_ptr = base;
   heap_limit = base + HEAP_SIZE;
   heap_is_one_chunk = true;
-  heap_mapped = heap_budget ? HEAP_SIZE : 0;  // the harness gave the rest back
+  heap_chunks_reset(base);  // the harness gave the other chunks back
   memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);
   global_env = nullptr;
   toplevel_forget_landings();
