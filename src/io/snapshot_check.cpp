@@ -167,6 +167,11 @@ bool walk_pairs(Walk& k, Value root) {
         __builtin_prefetch(k.image + 8 * next);
         uint64_t ahead = next + LOOKAHEAD * (next - w);
         if (ahead < k.words) __builtin_prefetch(k.image + 8 * ahead);
+        if (!is_pair(car)) {  // straight on to the cdr, which would be popped next
+          if (!visit_value(k, car)) return false;
+          w = next;
+          continue;
+        }
         if (!push(k.path, next << 1)) return false;
       } else if (!visit_value(k, cdr)) {
         return false;
