@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times heap snapshots: saving 200,000 small lists, resuming them in a new
 process, and building the same state from source, for brindlewharf and,
-when it is installed, mit-scheme's band (disk-save, --band).
+when it is installed, mit-scheme's band (disk-save, --band). A second case
+saves the same lists after (fib 30) has left about 0.8 GB of garbage: a
+compacted save for brindlewharf, a collecting disk-save for mit-scheme.
 
 Each figure is hyperfine's median of BENCH_RUNS runs (default 10, after one
 warm-up) with a warm page cache. The save's own time is "build and save"
@@ -26,9 +28,13 @@ BINARY = os.path.join(ROOT, "build", "brindlewharf")
 RUNS = int(os.environ.get("BENCH_RUNS", "10"))
 HEAP_SIZE = 64 << 20
 COUNT_OUT = "200000"
+EXTRA_SAVES = 10
 
 MIT_BUILD = """(define (build i acc) (if (= i 0) acc (build (- i 1) (cons (list i (* 2 i)) acc))))
 (define lists (build 200000 '()))
+"""
+MIT_WORK = MIT_BUILD + """(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
+(fib 30)
 """
 MIT = "mit-scheme --quiet --no-init-file"
 FASTEST = {}
@@ -108,8 +114,9 @@ def callgrind_share(cwd):
 
 
 def brindlewharf_figures(cwd):
-    for name in ("build.scm", "build-only.scm", "rebuild.scm", "resume.scm"):
-        shutil.copy(os.path.join(HERE, name), cwd)
+    for name in os.listdir(HERE):
+        if name.endswith(".scm"):
+            shutil.copy(os.path.join(HERE, name), cwd)
     subprocess.run(f"{BINARY} < build.scm", shell=True, cwd=cwd, check=True)
     check_output("resume", output_of(f"{BINARY} < resume.scm", cwd), COUNT_OUT)
     check_output("rebuild", output_of(f"{BINARY} < rebuild.scm", cwd), COUNT_OUT)
@@ -124,28 +131,55 @@ def brindlewharf_figures(cwd):
         "perf_share": perf_share(cwd),
         "callgrind_share": callgrind_share(cwd),
     }
+    subprocess.run(f"{BINARY} < build-work.scm", shell=True, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+    check_output("resume after work", output_of(f"{BINARY} < resume-work.scm", cwd), COUNT_OUT)
+    with open(os.path.join(cwd, "build-work.scm")) as f:
+        work = f.read()
+    with open(os.path.join(cwd, "build-work-saves.scm"), "w") as f:
+        f.write(work + '(portal-save "work.snap")\n' * EXTRA_SAVES)
+    fig["work"] = {
+        "used": snapshot_fill(os.path.join(cwd, "work.snap")),
+        "build_save": median_ms(f"{BINARY} < build-work.scm", cwd),
+        "build_saves": median_ms(f"{BINARY} < build-work-saves.scm", cwd),
+        "build": median_ms(f"{BINARY} < build-work-only.scm", cwd),
+        "resume": median_ms(f"{BINARY} < resume-work.scm", cwd),
+        "resume_fastest": FASTEST[f"{BINARY} < resume-work.scm"],
+        "rebuild": median_ms(f"{BINARY} < rebuild-work.scm", cwd),
+    }
+    return fig
+
+
+def mit_case(cwd, name, source, extra_saves=0):
+    with open(os.path.join(cwd, f"mit-{name}.scm"), "w") as f:
+        f.write(source + f'(disk-save "{name}.band")\n')
+    with open(os.path.join(cwd, f"mit-{name}-saves.scm"), "w") as f:
+        f.write(source + f'(disk-save "{name}.band")\n' * (1 + extra_saves))
+    with open(os.path.join(cwd, f"mit-{name}-only.scm"), "w") as f:
+        f.write(source)
+    subprocess.run(f"{MIT} < mit-{name}.scm", shell=True, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+    resume = (f"mit-scheme --band ./{name}.band --quiet --no-init-file --eval "
+              "'(begin (display (length lists)) (newline) (%exit 0))' < /dev/null")
+    check_output("mit-scheme resume", output_of(resume, cwd), COUNT_OUT)
+    fig = {
+        "band": os.path.getsize(os.path.join(cwd, f"{name}.band")),
+        "build_save": median_ms(f"{MIT} < mit-{name}.scm", cwd),
+        "build": median_ms(f"{MIT} < mit-{name}-only.scm", cwd),
+        "resume": median_ms(resume, cwd),
+        "resume_fastest": FASTEST[resume],
+    }
+    if extra_saves:
+        fig["build_saves"] = median_ms(f"{MIT} < mit-{name}-saves.scm", cwd)
     return fig
 
 
 def mit_figures(cwd):
     if not shutil.which("mit-scheme"):
         return None
-    with open(os.path.join(cwd, "mit-build.scm"), "w") as f:
-        f.write(MIT_BUILD + '(disk-save "state.band")\n')
-    with open(os.path.join(cwd, "mit-build-only.scm"), "w") as f:
-        f.write(MIT_BUILD)
-    subprocess.run(f"{MIT} < mit-build.scm", shell=True, cwd=cwd, check=True,
-                   stdout=subprocess.DEVNULL)
-    resume = ("mit-scheme --band ./state.band --quiet --no-init-file --eval "
-              "'(begin (display (length lists)) (newline) (%exit 0))' < /dev/null")
-    check_output("mit-scheme resume", output_of(resume, cwd), COUNT_OUT)
-    return {
-        "band": os.path.getsize(os.path.join(cwd, "state.band")),
-        "build_save": median_ms(f"{MIT} < mit-build.scm", cwd),
-        "build": median_ms(f"{MIT} < mit-build-only.scm", cwd),
-        "resume": median_ms(resume, cwd),
-        "resume_fastest": FASTEST[resume],
-    }
+    fig = mit_case(cwd, "state", MIT_BUILD)
+    fig["work"] = mit_case(cwd, "work", MIT_WORK, EXTRA_SAVES)
+    return fig
 
 
 def percent(x):
@@ -190,6 +224,51 @@ def report(b, m):
     lines.append(f"- The check's share of a resume: {percent(b['perf_share'])} of the time "
                  f"(perf samples, kernel included), {percent(b['callgrind_share'])} of the "
                  "user-space instructions (callgrind).")
+    return "\n".join(lines) + "\n" + report_work(b["work"], m and m["work"])
+
+
+def report_work(b, m):
+    # The work's own time varies by more than a save takes, so the save is
+    # timed as the difference between one save and 1 + EXTRA_SAVES of them
+    # after the same work; a later save writes the same live state again.
+    save = (b["build_saves"] - b["build_save"]) / EXTRA_SAVES
+    mit_save = m and (m["build_saves"] - m["build_save"]) / EXTRA_SAVES
+    lines = [
+        "",
+        "### After work: a compacted save",
+        "",
+        f"The same 200,000 lists, then `(fib 30)` (about 0.8 GB of garbage), then the save: "
+        f"the heap has long outgrown its first chunk, so the save writes a compacted image of "
+        f"{b['used'] / 1e6:.1f} MB; mit-scheme's disk-save collects first. Resume counts the "
+        f"lists in a new process; rebuilding runs the same source again.",
+        "",
+        "| | brindlewharf | mit-scheme |" if m else "| | brindlewharf |",
+        "|---|---|---|" if m else "|---|---|",
+    ]
+
+    def row(label, ours, theirs=None):
+        cell = f"{ours:.1f} ms"
+        if m:
+            lines.append(f"| {label} | {cell} | {'' if theirs is None else f'{theirs:.1f} ms'} |")
+        else:
+            lines.append(f"| {label} | {cell} |")
+
+    row("work and save (process)", b["build_save"], m and m["build_save"])
+    row("work only (process)", b["build"], m and m["build"])
+    row(f"work and {1 + EXTRA_SAVES} saves (process)", b["build_saves"], m and m["build_saves"])
+    row("one save (difference / " + str(EXTRA_SAVES) + ")", save, mit_save)
+    row("resume and count (process)", b["resume"], m and m["resume"])
+    row("rebuild from source and count (process)", b["rebuild"])
+    lines.append("")
+    lines.append(f"- Resume vs running the source again: {b['rebuild'] / b['resume']:.0f}x faster.")
+    if m:
+        lines.append(f"- Resume vs mit-scheme's band resume: {m['resume'] / b['resume']:.1f}x faster "
+                     f"by the medians, {m['resume_fastest'] / b['resume_fastest']:.1f}x by the fastest "
+                     f"runs ({b['resume_fastest']:.1f} ms against {m['resume_fastest']:.1f} ms; "
+                     f"its band is {m['band'] / 1e6:.1f} MB).")
+        lines.append(f"- Save vs mit-scheme's disk-save: {save:.1f} ms against {mit_save:.1f} ms "
+                     "(ours includes fsync and rename; each the difference of two medians of runs "
+                     "of a second or two, divided by the number of extra saves).")
     return "\n".join(lines) + "\n"
 
 

@@ -22,14 +22,16 @@
 //     then lies at heap_base + 8 x (live words before it): the block's
 //     count plus the bits before it inside the block;
 //  3. copy: every run of live words, chunk by chunk, into the image;
-//  4. rewrite: walk from global_env again, with a second bit per word as
-//     the visited mark, and store each pointer field of each record's copy
-//     as the new address of what it refers to.
+//  4. rewrite: walk from global_env again, this time through the copies,
+//     which lie packed in the image and still hold the old addresses, with
+//     one bit per image word as the visited mark, and store each pointer
+//     field as the new address of what it refers to.
 //
-// The bitmaps take two bits per heap word, in a scratch mapping whose
+// The live bitmaps take a bit per heap word, in a scratch mapping whose
 // untouched pages cost nothing: only the parts of chunks that hold live
 // records are ever looked at, so the cost is the live data plus a little
-// per chunk, whatever the garbage.
+// per chunk, whatever the garbage. Only the mark walks the old heap, where
+// live records lie scattered among the garbage.
 namespace {
 
 constexpr uint64_t KIND_BINDING = TAG_BUILTIN;  // a stack entry's tag for a Binding
@@ -42,7 +44,6 @@ struct Chunk {
   uint64_t start;
   uint64_t words;
   uint64_t* live;      // one bit per word: covered by a reachable record
-  uint64_t* seen;      // one bit per word: a record the rewrite has visited
   uint32_t* before;    // per block: live words before it, in all chunks
   uint64_t lo, hi;     // the words [lo, hi) hold every live record here
 };
@@ -55,8 +56,19 @@ struct Compaction {
   uint64_t live_words;
   WordStack stack;
   unsigned char* image;
+  uint64_t* seen;      // one bit per image word: a copy the rewrite has visited
   bool ok;
 };
+
+// Bits set in a word. The build targets every x86-64, whose first
+// processors lack a popcount instruction, so the compiler would call a
+// library routine for __builtin_popcountll.
+inline uint64_t count_bits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return (x * 0x0101010101010101) >> 56;
+}
 
 inline bool test_bit(const uint64_t* bits, uint64_t w) { return bits[w / 64] >> (w % 64) & 1; }
 inline void set_bit(uint64_t* bits, uint64_t w) { bits[w / 64] |= uint64_t(1) << (w % 64); }
@@ -67,11 +79,13 @@ void set_bits(uint64_t* bits, uint64_t w, uint64_t n) {
   for (; n; n--, w++) set_bit(bits, w);
 }
 
-uint64_t load(uint64_t address) {
+uint64_t load_at(const unsigned char* p) {
   uint64_t x;
-  memcpy(&x, reinterpret_cast<const void*>(address), 8);
+  memcpy(&x, p, 8);
   return x;
 }
+
+uint64_t load(uint64_t address) { return load_at(reinterpret_cast<const unsigned char*>(address)); }
 
 // The chunk holding `address`, or null.
 Chunk* chunk_of(Compaction& c, uint64_t address) {
@@ -108,8 +122,10 @@ uint64_t record_words(uint64_t address, uint64_t kind) {
   }
 }
 
-bool holds_references(uint64_t address, uint64_t kind) {
-  return kind != TAG_SYM && kind != TAG_STRING && !(kind == TAG_VECTOR && load(address) == 0);
+// Whether a record of this kind, whose bytes are at `record`, refers to
+// others.
+bool holds_references(const unsigned char* record, uint64_t kind) {
+  return kind != TAG_SYM && kind != TAG_STRING && !(kind == TAG_VECTOR && load_at(record) == 0);
 }
 
 // ---- 1. mark ------------------------------------------------------------
@@ -131,7 +147,10 @@ void mark(Compaction& c, uint64_t address, uint64_t kind) {
   c.live_words += n;
   k->lo = std::min(k->lo, w);
   k->hi = std::max(k->hi, w + n);
-  if (holds_references(address, kind) && !push(c.stack, address | kind)) c.ok = false;
+  const auto* record = reinterpret_cast<const unsigned char*>(address);
+  if (!holds_references(record, kind)) return;
+  __builtin_prefetch(record);  // taken off the stack soon, often next
+  if (!push(c.stack, address | kind)) c.ok = false;
 }
 
 inline void mark_value(Compaction& c, Value v) {
@@ -144,35 +163,53 @@ inline void mark_chain(Compaction& c, uint64_t binding) {
 }
 
 // The fields of a record: its Values and, for closures and bindings, the
-// chain address in its last word.
+// chain address in its last word. They are met last field first: the
+// walks take the newest entry off their stack next, so a car is walked
+// before its cdr and a binding's value before the rest of its chain, and
+// a list of lists or a chain of bindings to closures keeps the stack short.
+// Calls on_value(i) or on_chain(i) for field word i of the record whose
+// bytes are at `record`.
 template <typename OnValue, typename OnChain>
-void for_fields(uint64_t address, uint64_t kind, OnValue on_value, OnChain on_chain) {
+void for_fields(const unsigned char* record, uint64_t kind, OnValue on_value, OnChain on_chain) {
   switch (kind) {
     case TAG_PAIR:
-      on_value(address, 0);
-      on_value(address, 1);
+      on_value(1);
+      on_value(0);
       return;
     case TAG_CLOSURE:
     case KIND_BINDING:
-      on_value(address, 0);
-      on_value(address, 1);
-      on_chain(address, 2);
+      on_chain(2);
+      on_value(1);
+      on_value(0);
       return;
     default: {  // vector
-      uint64_t count = load(address);
-      for (uint64_t i = 1; i <= count; i++) on_value(address, i);
+      uint64_t count = load_at(record);
+      for (uint64_t i = count; i >= 1; i--) on_value(i);
     }
   }
+}
+
+// The mark waits on memory: live records lie scattered among the garbage,
+// and a list's next pair is known only once this one is read. A list is
+// made one element per step of a loop, so its pairs tend to lie at even
+// intervals: the pair a few intervals further on is fetched early, as in
+// the snapshot check.
+inline void fetch_ahead(uint64_t record, uint64_t kind) {
+  constexpr uint64_t LOOKAHEAD = 16;
+  if (kind != TAG_PAIR) return;
+  Value cdr = load(record + 8);
+  if (is_pair(cdr)) __builtin_prefetch(reinterpret_cast<const void*>(cdr - TAG_PAIR + LOOKAHEAD * (cdr - TAG_PAIR - record)));
 }
 
 void mark_all(Compaction& c) {
   mark_chain(c, reinterpret_cast<uint64_t>(global_env));
   while (c.ok && c.stack.count) {
     uint64_t entry = c.stack.items[--c.stack.count];
+    fetch_ahead(entry & ~TAG_MASK, entry & TAG_MASK);
+    const auto* record = reinterpret_cast<const unsigned char*>(entry & ~TAG_MASK);
     for_fields(
-        entry & ~TAG_MASK, entry & TAG_MASK,
-        [&](uint64_t a, uint64_t i) { mark_value(c, load(a + 8 * i)); },
-        [&](uint64_t a, uint64_t i) { mark_chain(c, load(a + 8 * i)); });
+        record, entry & TAG_MASK, [&](uint64_t i) { mark_value(c, load_at(record + 8 * i)); },
+        [&](uint64_t i) { mark_chain(c, load_at(record + 8 * i)); });
   }
 }
 
@@ -183,9 +220,17 @@ struct Copy {
   uint64_t start;  // the chunk's first byte
 };
 
+// Most runs are a record or two among the garbage, a few words each: those
+// are copied word by word, without the call.
 void copy_run(Copy& out, uint64_t from, uint64_t to) {
-  memcpy(out.to, reinterpret_cast<const void*>(out.start + 8 * from), 8 * (to - from));
-  out.to += 8 * (to - from);
+  const auto* src = reinterpret_cast<const unsigned char*>(out.start + 8 * from);
+  uint64_t bytes = 8 * (to - from);
+  if (bytes <= 64) {
+    for (uint64_t i = 0; i < bytes; i += 8) memcpy(out.to + i, src + i, 8);
+  } else {
+    memcpy(out.to, src, bytes);
+  }
+  out.to += bytes;
 }
 
 // Copies the runs of set bits in one bitmap word, bits for words base..
@@ -202,7 +247,10 @@ void copy_runs_of(Copy& out, uint64_t bits, uint64_t base, bool& open, uint64_t&
   }
 }
 
-uint64_t count_and_copy(Chunk& k, uint64_t live_before, unsigned char* to, unsigned char** end) {
+// Fills the chunk's block counts, starting from `live_before`, and copies
+// its live runs to `to`, which it moves past them; returns the live words
+// before the next chunk.
+uint64_t count_and_copy(Chunk& k, uint64_t live_before, unsigned char*& to) {
   Copy out{to, k.start};
   bool open = false;
   uint64_t run = 0;
@@ -211,12 +259,12 @@ uint64_t count_and_copy(Chunk& k, uint64_t live_before, unsigned char* to, unsig
     k.before[b] = uint32_t(live_before);
     for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < (b + 1) * BITMAP_WORDS_PER_BLOCK; j++) {
       uint64_t bits = k.live[j];
-      live_before += uint64_t(__builtin_popcountll(bits));
+      live_before += count_bits(bits);
       copy_runs_of(out, bits, 64 * j, open, run);
     }
   }
   if (open) copy_run(out, run, last_block * BLOCK_WORDS);
-  *end = out.to;
+  to = out.to;
   return live_before;
 }
 
@@ -228,47 +276,50 @@ uint64_t new_address(Compaction& c, uint64_t address) {
   uint64_t w = (address - k->start) / 8;
   uint64_t b = w / BLOCK_WORDS;
   uint64_t n = k->before[b];
-  for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < w / 64; j++)
-    n += uint64_t(__builtin_popcountll(k->live[j]));
+  for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < w / 64; j++) n += count_bits(k->live[j]);
   uint64_t below = w % 64 ? k->live[w / 64] << (64 - w % 64) : 0;
-  return heap_base + 8 * (n + uint64_t(__builtin_popcountll(below)));
+  return heap_base + 8 * (n + count_bits(below));
 }
 
-// Queues a record for the rewrite the first time it is met.
+// Queues a copy (by its new address) for the rewrite the first time it is
+// met.
 void visit(Compaction& c, uint64_t address, uint64_t kind) {
-  if (!holds_references(address, kind)) return;
-  Chunk* k = chunk_of(c, address);
-  uint64_t w = (address - k->start) / 8;
-  if (test_bit(k->seen, w)) return;
-  set_bit(k->seen, w);
+  uint64_t w = (address - heap_base) / 8;
+  const unsigned char* copy = c.image + 8 * w;
+  if (!holds_references(copy, kind) || test_bit(c.seen, w)) return;
+  set_bit(c.seen, w);
+  __builtin_prefetch(copy);
   if (!push(c.stack, address | kind)) c.ok = false;
 }
 
 Value relocate_value(Compaction& c, Value v) {
   uint64_t tag = tag_of(v);
   if (tag == TAG_INT || tag == TAG_BUILTIN || tag == TAG_SPECIAL) return v;
-  visit(c, v & ~TAG_MASK, tag);
-  return new_address(c, v & ~TAG_MASK) | tag;
+  uint64_t moved = new_address(c, v & ~TAG_MASK);
+  visit(c, moved, tag);
+  return moved | tag;
 }
 
 uint64_t relocate_chain(Compaction& c, uint64_t binding) {
   if (!binding) return 0;
-  visit(c, binding, KIND_BINDING);
-  return new_address(c, binding);
+  uint64_t moved = new_address(c, binding);
+  visit(c, moved, KIND_BINDING);
+  return moved;
 }
 
 void store(unsigned char* at, uint64_t word) { memcpy(at, &word, 8); }
 
+// Each copy's fields still hold old addresses when the walk reaches it,
+// since it is visited once; they are read and replaced in place.
 uint64_t rewrite_all(Compaction& c) {
   uint64_t env = relocate_chain(c, reinterpret_cast<uint64_t>(global_env));
   while (c.ok && c.stack.count) {
     uint64_t entry = c.stack.items[--c.stack.count];
-    uint64_t address = entry & ~TAG_MASK;
-    unsigned char* copy = c.image + (new_address(c, address) - heap_base);
+    unsigned char* copy = c.image + ((entry & ~TAG_MASK) - heap_base);
     for_fields(
-        address, entry & TAG_MASK,
-        [&](uint64_t a, uint64_t i) { store(copy + 8 * i, relocate_value(c, load(a + 8 * i))); },
-        [&](uint64_t a, uint64_t i) { store(copy + 8 * i, relocate_chain(c, load(a + 8 * i))); });
+        copy, entry & TAG_MASK,
+        [&](uint64_t i) { store(copy + 8 * i, relocate_value(c, load_at(copy + 8 * i))); },
+        [&](uint64_t i) { store(copy + 8 * i, relocate_chain(c, load_at(copy + 8 * i))); });
   }
   return env;
 }
@@ -282,7 +333,7 @@ uint64_t scratch_bytes(uint64_t count) {
   uint64_t bytes = align8(count * sizeof(Chunk)) + align8(count * sizeof(uint32_t));
   for (uint64_t i = heap_current_first; i < heap_chunk_count; i++) {
     uint64_t words = heap_chunks[i].size / 8;
-    bytes += 2 * (words / 8) + align8(words / BLOCK_WORDS * sizeof(uint32_t));
+    bytes += words / 8 + align8(words / BLOCK_WORDS * sizeof(uint32_t));
   }
   return round_to_pages(bytes);
 }
@@ -298,8 +349,7 @@ void lay_out(Compaction& c, unsigned char* scratch) {
     k.start = h.start;
     k.words = h.size / 8;
     k.live = reinterpret_cast<uint64_t*>(scratch);
-    k.seen = k.live + k.words / 64;
-    k.before = reinterpret_cast<uint32_t*>(k.seen + k.words / 64);
+    k.before = reinterpret_cast<uint32_t*>(k.live + k.words / 64);
     scratch = reinterpret_cast<unsigned char*>(k.before) + align8(k.words / BLOCK_WORDS * sizeof(uint32_t));
     k.lo = k.words;
     k.hi = 0;
@@ -309,15 +359,18 @@ void lay_out(Compaction& c, unsigned char* scratch) {
             [&](uint32_t a, uint32_t b) { return c.chunks[a].start < c.chunks[b].start; });
 }
 
+// The image and, after it, the rewrite's visited bits.
 bool copy_and_rewrite(Compaction& c, CompactImage* image) {
-  image->mapped_bytes = round_to_pages(8 * c.live_words);
+  uint64_t seen_offset = 8 * c.live_words;
+  image->mapped_bytes = round_to_pages(seen_offset + align8((c.live_words + 7) / 8));
   image->bytes = static_cast<unsigned char*>(map_aligned(image->mapped_bytes));
   if (!image->bytes) return false;
   c.image = image->bytes;
+  c.seen = reinterpret_cast<uint64_t*>(image->bytes + seen_offset);
   unsigned char* to = image->bytes;
   uint64_t live_before = 0;
   for (uint64_t i = 0; i < c.count; i++)
-    if (c.chunks[i].lo < c.chunks[i].hi) live_before = count_and_copy(c.chunks[i], live_before, to, &to);
+    if (c.chunks[i].lo < c.chunks[i].hi) live_before = count_and_copy(c.chunks[i], live_before, to);
   image->used = 8 * c.live_words;
   image->env = rewrite_all(c);
   if (c.ok) return true;

@@ -1,0 +1,5 @@
+; build-work.scm without the save, to tell the save's own time.
+(define (build i acc) (if (= i 0) acc (build (- i 1) (cons (list i (* 2 i)) acc))))
+(define lists (build 200000 '()))
+(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
+(fib 30)

@@ -1,0 +1,3 @@
+; A new process resumes the state saved after the work and counts the lists.
+(portal-resume "work.snap")
+(length lists)
