@@ -39,6 +39,8 @@ def problems_in(root):
     text = shown.stdout.decode("utf-8", "replace")
     if shown.returncode != 0 or "brindlewharf - interpreter" not in text or "DIAGNOSTICS" not in text:
         problems.append(f"man -l {page} failed: {shown.stderr[:300]!r}")
+    elif "share/doc/brindlewharf/README.md" not in text:
+        problems.append(f"{page} does not say where the README is installed")
     readme = os.path.join(root, "share", "doc", "brindlewharf", "README.md")
     with open(os.path.join(ROOT, "README.md"), "rb") as f:
         source = f.read()
