@@ -6,12 +6,8 @@
 #include "syswrite.hpp"
 
 #ifdef BW_FUZZ
-// In the fuzzing build a fatal error returns to the harness, which set
-// this hook up before running its input.
 void (*fuzz_escape)(int status) = nullptr;
 uint64_t fuzz_steps_left = ~uint64_t(0);
-
-// Status 2 tells the harness that the budget ran out, not the program.
 void die_out_of_steps() { process_exit(2); }
 #endif
 
@@ -52,8 +48,9 @@ void die_division_by_zero() {
   process_exit(1);
 }
 
-// Messages that carry a name are assembled first so they leave in one
-// request; names are at most 255 bytes.
+// The bad-argument and bad-syntax messages are assembled first so that
+// each leaves in one request; names are at most 255 bytes. The
+// unbound-variable message (die_unbound) goes out in three writes.
 static void say_with_name(const char* prefix, const void* name, size_t length) {
   char buf[320];
   size_t plen = strlen(prefix);
