@@ -2,6 +2,7 @@
 #include "../eval/eval.hpp"
 #include "../runtime/stack.hpp"
 #include "args.hpp"
+#include "lists.hpp"
 
 static Value arg_pair(Value& args, BuiltinIndex who) {
   Value v = arg_any(args, who);

@@ -255,12 +255,13 @@ static Value eval_lambda(Value rest, Env env) {
 
 // ---- let forms: they end by continuing with a body --------------------------
 
-struct Continuation {
+// Where evaluation goes on in tail position: the body and its environment.
+struct TailCall {
   Value expr;
   Env env;
 };
 
-static Continuation eval_let(Value rest, Env outer) {
+static TailCall eval_let(Value rest, Env outer) {
   Value bindings = car_(rest), body = cdr_(rest);
   check_body(body, "let");
   Env e = outer;
@@ -274,7 +275,7 @@ static Continuation eval_let(Value rest, Env outer) {
   return {wrap_begin(body), e};
 }
 
-static Continuation eval_named_let(Value loop, Value rest, Env outer) {
+static TailCall eval_named_let(Value loop, Value rest, Env outer) {
   if (!is_pair(rest)) die_bad_syntax("let");
   Value bindings = car_(rest), body = cdr_(rest);
   check_body(body, "let");
@@ -337,10 +338,10 @@ Value eval(Value expr, Env env) {
       }
       if (head == sym_let_val) {
         if (!is_pair(rest)) die_bad_syntax("let");
-        Continuation k = is_symbol(car_(rest)) ? eval_named_let(car_(rest), cdr_(rest), env)
-                                               : eval_let(rest, env);
-        expr = k.expr;
-        env = k.env;
+        TailCall next = is_symbol(car_(rest)) ? eval_named_let(car_(rest), cdr_(rest), env)
+                                            : eval_let(rest, env);
+        expr = next.expr;
+        env = next.env;
         continue;
       }
       if (head == sym_cond_val) {
