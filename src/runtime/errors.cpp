@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -9,6 +10,22 @@
 void (*fuzz_escape)(int status) = nullptr;
 uint64_t fuzz_steps_left = ~uint64_t(0);
 void die_out_of_steps() { process_exit(2); }
+#endif
+
+#ifdef BW_CHECKED_ACCESS
+// A fault of the interpreter itself, not of the program it runs: abort, so
+// that the test that met it fails loudly.
+void die_wrong_record(Value v, uint64_t tag) {
+  char text[96];
+  size_t n = 0;
+  for (const char* p = "Internal error: a word with tag "; *p; p++) text[n++] = *p;
+  text[n++] = char('0' + tag_of(v));
+  for (const char* p = " cast to a record of tag "; *p; p++) text[n++] = *p;
+  text[n++] = char('0' + tag);
+  text[n++] = '\n';
+  write_all(2, text, n);
+  abort();
+}
 #endif
 
 void process_exit(int status) {

@@ -126,3 +126,16 @@ TEST(HeapBudget, GrowthPastTheBudgetEndsWithOutOfMemory) {
 }
 
 }  // namespace
+
+#ifdef BW_CHECKED_ACCESS
+namespace {
+
+// The checked build stops at a cast of a word to a record of another kind.
+TEST(CheckedAccess, CastToAnotherKindOfRecordAborts) {
+  EXPECT_DEATH(pair_of(make_int(1)), "a word with tag 0 cast to a record of tag 1");
+  EXPECT_DEATH(vector_of(VAL_NIL), "a word with tag 5 cast to a record of tag 7");
+  EXPECT_DEATH(closure_of(make_builtin(0)), "a word with tag 4 cast to a record of tag 3");
+}
+
+}  // namespace
+#endif
