@@ -148,7 +148,10 @@ def undocumented_names():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     missing = [f"builtin {n}" for n in builtins if f"\n| `{n}` |" not in readme]
-    keywords = ["quote", "if", "define", "set!", "lambda", "begin", "let", "cond", "and", "or"]
+    with open(os.path.join(ROOT, "src", "runtime", "symbols.hpp"), encoding="utf-8") as f:
+        keywords = re.findall(r'^\s*X\(\w+, "([^"]+)", FORM\)', f.read(), re.M)
+    if len(keywords) != 10:
+        return [f"symbols.hpp lists {len(keywords)} special forms, expected 10"]
     missing += [f"special form {k}" for k in keywords if f"\n| `({k} " not in readme]
     return missing
 
