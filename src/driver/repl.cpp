@@ -23,14 +23,19 @@ static bool stdin_is_terminal() {
   return ioctl(0, TCGETS, scratch) == 0;
 }
 
-void init_interpreter() {
-  heap_init();
+void init_interpreter_state(bool terminal) {
   global_env = nullptr;
+  toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
   output_fd = 1;
-  is_tty = stdin_is_terminal() ? 1 : 0;
+  is_tty = terminal ? 1 : 0;
   init_special_forms();
   init_builtins();
+}
+
+void init_interpreter() {
+  heap_init();
+  init_interpreter_state(stdin_is_terminal());
 }
 
 void repl_exit() { process_exit(0); }

@@ -18,7 +18,9 @@ shows. Three forms are recognised:
     the block before it.
 examples/: every NAME.scm runs with NAME.scm as standard input in a copy
 of the folder (in name order, all in one copy, so a later program can use
-the files of an earlier one) and must print NAME.out exactly.
+the files of an earlier one) and must print NAME.out exactly; then all of
+them again from the directory above the copy, as from the top of the
+source tree, since the examples say they run from there too.
 rlwrap, when installed: the prompt still shows under it.
 """
 
@@ -148,14 +150,22 @@ def undocumented_names():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     missing = [f"builtin {n}" for n in builtins if f"\n| `{n}` |" not in readme]
-    keywords = ["quote", "if", "define", "set!", "lambda", "begin", "let", "cond", "and", "or"]
+    with open(os.path.join(ROOT, "src", "runtime", "symbols.hpp"), encoding="utf-8") as f:
+        keywords = re.findall(r'^\s*X\(\w+, "([^"]+)", FORM\)', f.read(), re.M)
+    if len(keywords) != 10:
+        return [f"symbols.hpp lists {len(keywords)} special forms, expected 10"]
     missing += [f"special form {k}" for k in keywords if f"\n| `({k} " not in readme]
     return missing
 
 
-def run(binary, stdin, cwd):
+# Whether the binary has sanitizers, and so BW_SMALL_STACK (set by main).
+SANITIZED = False
+TOO_DEEP = "Error: recursion too deep"
+
+
+def run(binary, stdin, cwd, env=None):
     p = subprocess.run([binary], input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, cwd=cwd, timeout=120)
+                       stderr=subprocess.STDOUT, cwd=cwd, env=env, timeout=120)
     return p.stdout, p.returncode
 
 
@@ -163,7 +173,11 @@ def check_session(binary, example, cwd):
     """Returns a list of problems; empty when the example holds."""
     stdin = b"".join(source.encode() + b"\n" + MARK.encode() + b"\n"
                      for source, _ in example.inputs)
-    out, status = run(binary, stdin, cwd)
+    env = None
+    if SANITIZED and example.error == TOO_DEEP:
+        # The sanitizers' stack is 16 GB: a small one reaches the limit at once.
+        env = dict(os.environ, BW_STACK_MB="48")
+    out, status = run(binary, stdin, cwd, env)
     pieces = out.split(MARK_LINE)
     problems = []
     for index, (source, want) in enumerate(example.inputs):
@@ -191,27 +205,34 @@ def check_readme_group(binary, group):
 
 def check_examples(binary):
     folder = os.path.join(ROOT, "examples")
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".scm"))
     results = []
-    with tempfile.TemporaryDirectory(prefix="bwexamples-") as cwd:
-        for name in sorted(os.listdir(folder)):
-            shutil.copy(os.path.join(folder, name), cwd)
-        for name in sorted(n for n in os.listdir(folder) if n.endswith(".scm")):
-            with open(os.path.join(folder, name), "rb") as f:
-                program = f.read()
-            expected_path = os.path.join(folder, name[:-4] + ".out")
-            if not os.path.exists(expected_path):
-                results.append((f"examples/{name}", ["  no expected output file beside it"]))
-                continue
-            with open(expected_path, "rb") as f:
-                want = f.read()
-            out, status = run(binary, program, cwd)
-            problems = []
-            if out != want:
-                problems.append(f"  expected {want[:400]!r}\n  got      {out[:400]!r}")
-            if status != 0:
-                problems.append(f"  exit status {status}")
-            results.append((f"examples/{name}", problems))
+    with tempfile.TemporaryDirectory(prefix="bwexamples-") as top:
+        copy = os.path.join(top, "examples")
+        shutil.copytree(folder, copy)
+        for cwd, where in ((copy, "from examples/"), (top, "from the top")):
+            for name in names:
+                results.append((f"examples/{name} ({where})",
+                                check_example(binary, folder, name, cwd)))
     return results
+
+
+def check_example(binary, folder, name, cwd):
+    """Problems of one example run in cwd; empty when it holds."""
+    expected_path = os.path.join(folder, name[:-4] + ".out")
+    if not os.path.exists(expected_path):
+        return ["  no expected output file beside it"]
+    with open(os.path.join(folder, name), "rb") as f:
+        program = f.read()
+    with open(expected_path, "rb") as f:
+        want = f.read()
+    out, status = run(binary, program, cwd)
+    problems = []
+    if out != want:
+        problems.append(f"  expected {want[:400]!r}\n  got      {out[:400]!r}")
+    if status != 0:
+        problems.append(f"  exit status {status}")
+    return problems
 
 
 def read_until(fd, want, seconds=10):
@@ -258,16 +279,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--sanitized", action="store_true",
-                        help="the binary has sanitizers: skip the example that exhausts the stack")
+                        help="the binary has sanitizers and BW_SMALL_STACK")
     parser.add_argument("-k", dest="keyword", default="")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    global SANITIZED
+    SANITIZED = args.sanitized
 
     # Examples that continue in the directory of the one before run together.
     groups = []
     for example in readme_examples():
-        if args.sanitized and example.error == "Error: recursion too deep":
-            continue  # a sanitizer stack is many GB deep: minutes and memory
         if example.next_run and groups:
             groups[-1].append(example)
         else:

@@ -1,9 +1,7 @@
 // The compacting save, seen from inside: the image must hold every record
 // the global chain reaches exactly once, packed in allocation order (the
 // chunks in the order they were made), with every pointer inside the
-// image and the structure the same as in the heap. These tests grow the
-// heap, so they run after the runtime suite, which looks at the first
-// chunk (test files link in name order).
+// image and the structure the same as in the heap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,19 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "builtins/registry.hpp"
+#include "fresh_interpreter.hpp"
 #include "io/snapshot_compact.hpp"
 #include "runtime/env.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/symbols.hpp"
 
 namespace {
-
-void ensure_interpreter() {
-  if (heap_ptr == 0) heap_init();
-  if (sym_quote_val == 0) init_special_forms();
-  if (global_env == nullptr) init_builtins();
-}
 
 Value sym(const char* name) {
   return intern_symbol(reinterpret_cast<const unsigned char*>(name), strlen(name));
@@ -141,9 +133,9 @@ struct Pairing {
   }
 };
 
-TEST(CompactingSave, ImageHoldsTheLiveRecordsInAllocationOrder) {
-  ensure_interpreter();
-  Env saved_env = global_env;
+using CompactingSave = FreshInterpreter;
+
+TEST_F(CompactingSave, ImageHoldsTheLiveRecordsInAllocationOrder) {
   Value shared = make_pair(make_int(1), make_string("ab", 2));
   define("early", shared);
   for (int i = 0; i < 1000; i++) make_pair(make_int(i), VAL_NIL);  // garbage
@@ -178,12 +170,9 @@ TEST(CompactingSave, ImageHoldsTheLiveRecordsInAllocationOrder) {
   }
   EXPECT_EQ(next, heap_base + image.used);
   free_compact_image(&image);
-  global_env = saved_env;
 }
 
-TEST(CompactingSave, RefusesLiveDataOfAChunkOrMore) {
-  ensure_interpreter();
-  Env saved_env = global_env;
+TEST_F(CompactingSave, RefusesLiveDataOfAChunkOrMore) {
   heap_alloc(heap_limit - heap_ptr);
   Vector* v = alloc_vector(HEAP_SIZE / 8);  // a block of its own
   for (uint64_t i = 0; i < v->count; i++) v->elements[i] = make_int(0);
@@ -191,7 +180,6 @@ TEST(CompactingSave, RefusesLiveDataOfAChunkOrMore) {
   CompactImage image;
   EXPECT_FALSE(compact_heap(&image));
   EXPECT_EQ(image.bytes, nullptr);
-  global_env = saved_env;
 }
 
 }  // namespace
