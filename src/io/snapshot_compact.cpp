@@ -162,13 +162,12 @@ inline void mark_chain(Compaction& c, uint64_t binding) {
   if (binding) mark(c, binding, KIND_BINDING);
 }
 
-// The fields of a record: its Values and, for closures and bindings, the
-// chain address in its last word. They are met last field first: the
-// walks take the newest entry off their stack next, so a car is walked
-// before its cdr and a binding's value before the rest of its chain, and
-// a list of lists or a chain of bindings to closures keeps the stack short.
-// Calls on_value(i) or on_chain(i) for field word i of the record whose
-// bytes are at `record`.
+// Calls on_value(i) for each Value field word i of the record whose bytes
+// are at `record`, and on_chain(i) for the chain address in the last word
+// of a closure or binding. Fields are met last first: the walks take the
+// newest entry off their stack next, so a car is walked before its cdr and
+// a binding's value before the rest of its chain, and a list of lists or a
+// chain of bindings to closures keeps the stack short.
 template <typename OnValue, typename OnChain>
 void for_fields(const unsigned char* record, uint64_t kind, OnValue on_value, OnChain on_chain) {
   switch (kind) {
