@@ -113,6 +113,9 @@ CASES += [case("save refused: a 10,000,000-element list", BUILD +
                files={"s": "old"}, expect_files={"s": "old"}, plain_only=True)]
 
 CASES += [
+    case("a save after growth under a limited address space", "(define x (list 1 2)) " + GARBAGE +
+         '(portal-save "s")', "", then=[('(portal-resume "s") x', "#t\n(1 2)\n", "", 0)],
+         limit_as_kb=2000000, plain_only=True),
     case("one process: a save after growth, set!, resume", "(define x (list 1 2)) " + GARBAGE +
          '(portal-save "s") (set! x 5) (define y 1) (portal-resume "s") x (portal-save "s") '
          '(portal-resume "s") (car x) y', "#t\n(1 2)\n#t\n1\n", UNBOUND + "y\n", 1,
