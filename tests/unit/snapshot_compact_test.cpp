@@ -172,6 +172,15 @@ TEST_F(CompactingSave, ImageHoldsTheLiveRecordsInAllocationOrder) {
   free_compact_image(&image);
 }
 
+TEST_F(CompactingSave, RefusesARecordOutsideTheHeap) {
+  static Pair outside = {make_int(1), VAL_NIL};
+  heap_alloc(heap_limit - heap_ptr);
+  define("stray", make_pair(make_int(0), tag_record(&outside, TAG_PAIR)));
+  CompactImage image;
+  EXPECT_FALSE(compact_heap(&image));
+  EXPECT_EQ(image.bytes, nullptr);
+}
+
 TEST_F(CompactingSave, RefusesLiveDataOfAChunkOrMore) {
   heap_alloc(heap_limit - heap_ptr);
   Vector* v = alloc_vector(HEAP_SIZE / 8);  // a block of its own
