@@ -113,6 +113,8 @@ CASES += [case("save refused: a 10,000,000-element list", BUILD +
                files={"s": "old"}, expect_files={"s": "old"}, plain_only=True)]
 
 CASES += [
+    case("a save after growth to a device writes it in place", "(define x 1) " + CHURN +
+         '(churn 80000) (portal-save "/dev/null") x', "1\n"),
     case("a save after growth under a limited address space", "(define x (list 1 2)) " + GARBAGE +
          '(portal-save "s")', "", then=[('(portal-resume "s") x', "#t\n(1 2)\n", "", 0)],
          limit_as_kb=2000000, plain_only=True),
