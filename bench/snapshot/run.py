@@ -5,8 +5,10 @@ when it is installed, mit-scheme's band (disk-save, --band). A second case
 saves the same lists after (fib 30) has left about 0.8 GB of garbage: a
 compacted save for brindlewharf, a collecting disk-save for mit-scheme.
 
-Each figure is hyperfine's median of BENCH_RUNS runs (default 10, after one
-warm-up) with a warm page cache. The save's own time is "build and save"
+Each figure is the median of BENCH_RUNS runs (default 10) with a warm page
+cache, timed by hyperfine in ROUNDS rounds that go through every command of
+both systems in turn, so that a machine busy for a while slows them alike;
+the first round starts each command with a warm-up run. The save's own time is "build and save"
 minus "build". The check's share of a resume comes from perf samples
 (time, kernel included) and from callgrind (instructions, user space only)
 when those tools are installed.
@@ -37,23 +39,54 @@ MIT_WORK = MIT_BUILD + """(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (-
 (fib 30)
 """
 MIT = "mit-scheme --quiet --no-init-file"
-FASTEST = {}
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 
 
-def median_ms(command, cwd, prepare=None):
-    """hyperfine's median for a shell command, in milliseconds; the fastest
-    run is kept in FASTEST, since a shared machine slows runs unevenly."""
+class Timed:
+    """A figure to be measured: the median of a shell command's run times in
+    milliseconds, or (fastest=True) its fastest run, since a shared machine
+    slows runs unevenly."""
+    def __init__(self, command, fastest=False):
+        self.command, self.fastest = command, fastest
+        PENDING.setdefault(command, [])
+
+
+PENDING = {}  # command -> run times in seconds
+
+
+def hyperfine_times(command, cwd, runs, warmup):
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
-        args = ["hyperfine", "--warmup", "1", "--runs", str(RUNS), "--export-json", report.name,
-                "--style", "none"]
-        if prepare:
-            args += ["--prepare", prepare]
-        subprocess.run(args + [command], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+        args = ["hyperfine", "--warmup", str(warmup), "--runs", str(runs), "--export-json",
+                report.name, "--style", "none", command]
+        subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         with open(report.name) as f:
-            result = json.load(f)["results"][0]
-        FASTEST[command] = result["min"] * 1000
-        return result["median"] * 1000
+            return json.load(f)["results"][0]["times"]
+
+
+def measure_all(cwd):
+    per_round = max(1, RUNS // ROUNDS)
+    for r in range(ROUNDS):
+        for command, times in PENDING.items():
+            times += hyperfine_times(command, cwd, per_round, 1 if r == 0 else 0)
+
+
+def resolve(fig):
+    """Replaces every Timed in the figures by its value."""
+    for key, value in list(fig.items()):
+        if isinstance(value, dict):
+            resolve(value)
+        elif isinstance(value, Timed):
+            times = sorted(PENDING[value.command])
+            fig[key] = 1000 * (times[0] if value.fastest else times[len(times) // 2])
+
+
+def median_ms(command, cwd=None):
+    return Timed(command)
+
+
+def fastest_ms(command):
+    return Timed(command, fastest=True)
 
 
 def output_of(command, cwd):
@@ -125,7 +158,7 @@ def brindlewharf_figures(cwd):
         "build_save": median_ms(f"{BINARY} < build.scm", cwd),
         "build": median_ms(f"{BINARY} < build-only.scm", cwd),
         "resume": median_ms(f"{BINARY} < resume.scm", cwd),
-        "resume_fastest": FASTEST[f"{BINARY} < resume.scm"],
+        "resume_fastest": fastest_ms(f"{BINARY} < resume.scm"),
         "rebuild": median_ms(f"{BINARY} < rebuild.scm", cwd),
         "start": median_ms(f"{BINARY} < /dev/null", cwd),
         "perf_share": perf_share(cwd),
@@ -144,7 +177,7 @@ def brindlewharf_figures(cwd):
         "build_saves": median_ms(f"{BINARY} < build-work-saves.scm", cwd),
         "build": median_ms(f"{BINARY} < build-work-only.scm", cwd),
         "resume": median_ms(f"{BINARY} < resume-work.scm", cwd),
-        "resume_fastest": FASTEST[f"{BINARY} < resume-work.scm"],
+        "resume_fastest": fastest_ms(f"{BINARY} < resume-work.scm"),
         "rebuild": median_ms(f"{BINARY} < rebuild-work.scm", cwd),
     }
     return fig
@@ -167,7 +200,7 @@ def mit_case(cwd, name, source, extra_saves=0):
         "build_save": median_ms(f"{MIT} < mit-{name}.scm", cwd),
         "build": median_ms(f"{MIT} < mit-{name}-only.scm", cwd),
         "resume": median_ms(resume, cwd),
-        "resume_fastest": FASTEST[resume],
+        "resume_fastest": fastest_ms(resume),
     }
     if extra_saves:
         fig["build_saves"] = median_ms(f"{MIT} < mit-{name}-saves.scm", cwd)
@@ -193,7 +226,7 @@ def report(b, m):
         "",
         f"State: 200,000 lists `(i 2i)` built by a tail loop; the snapshot image is "
         f"{b['used'] / 1e6:.1f} MB, {100 * b['used'] / HEAP_SIZE:.0f}% of the 64 MB first chunk "
-        f"({(HEAP_SIZE - b['used']) / 1e6:.1f} MB to spare). Medians of {RUNS} runs, warm page cache.",
+        f"({(HEAP_SIZE - b['used']) / 1e6:.1f} MB to spare). Medians of {RUNS} runs in {ROUNDS} interleaved rounds, warm page cache.",
         "",
         "| | brindlewharf | mit-scheme |" if m else "| | brindlewharf |",
         "|---|---|---|" if m else "|---|---|",
@@ -280,6 +313,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bw-snapbench-") as cwd:
         b = brindlewharf_figures(cwd)
         m = mit_figures(cwd)
+        measure_all(cwd)
+    resolve(b)
+    if m:
+        resolve(m)
     text = report(b, m)
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(text)
