@@ -133,14 +133,6 @@ inline bool visit_value(Walk& k, Value v) {
   }
 }
 
-// The mark a pair takes: it is free, and so is its second word.
-inline bool claim_pair(Walk& k, uint64_t w, Mark kind) {
-  if (w + 1 >= k.words || k.marks[w] != FREE || k.marks[w + 1] != FREE) return false;
-  k.marks[w] = kind;
-  k.marks[w + 1] = INSIDE;
-  return true;
-}
-
 // Depth-first through pairs alone. A pair is OPEN while the walk is below
 // it and DONE once everything under it is; its car is followed at once,
 // its cdr waits on the path. A pair holding no pairs cannot lie on a cycle
@@ -152,45 +144,77 @@ inline bool claim_pair(Walk& k, uint64_t w, Mark kind) {
 // cdr is fetched early together with the pair a few intervals beyond it.
 bool walk_pairs(Walk& k, Value root) {
   constexpr uint64_t LOOKAHEAD = 16;
-  k.path.count = 0;
+  // The walk's state is kept in locals: the marks are bytes, and a store
+  // through a byte pointer could change any field of `k`, which would
+  // then be read again after every mark.
+  uint8_t* const marks = k.marks;
+  const unsigned char* const image = k.image;
+  const uint64_t words = k.words, base = k.base;
+  uint64_t* path = k.path.items;
+  size_t count = 0, capacity = k.path.capacity;
+  auto push_path = [&](uint64_t entry) {
+    if (__builtin_expect(count == capacity, 0)) {
+      k.path.count = count;
+      if (!word_stack_grow(k.path)) return false;
+      path = k.path.items;
+      capacity = k.path.capacity;
+    }
+    path[count++] = entry;
+    return true;
+  };
+  // The word index of a pair's address, false when it is not an aligned
+  // address inside the image.
+  auto pair_word = [&](Value v, uint64_t* w) {
+    uint64_t offset = v - TAG_PAIR - base;
+    *w = offset / 8;
+    return !(offset & 7) && offset < 8 * words;
+  };
+  auto word_at = [&](uint64_t w) {
+    uint64_t x;
+    memcpy(&x, image + 8 * w, 8);
+    return x;
+  };
   uint64_t w;
-  if (!word_of(k, root - TAG_PAIR, &w)) return false;
+  if (!pair_word(root, &w)) return false;
   for (;;) {
-    if (k.marks[w] != PAIR_DONE) {
-      Value car = load_word(k, w), cdr = load_word(k, w + 1);
-      bool leaf = !is_pair(car) && !is_pair(cdr);
-      if (!claim_pair(k, w, leaf ? PAIR_DONE : PAIR_OPEN)) return false;
-      if (!leaf && !push(k.path, w << 1 | 1)) return false;
-      if (is_pair(cdr)) {
+    if (marks[w] != PAIR_DONE) {
+      Value car = word_at(w), cdr = word_at(w + 1);
+      bool car_pair = is_pair(car), cdr_pair = is_pair(cdr);
+      bool leaf = !car_pair && !cdr_pair;
+      if (w + 1 >= words || marks[w] != FREE || marks[w + 1] != FREE) return false;
+      marks[w] = leaf ? PAIR_DONE : PAIR_OPEN;
+      marks[w + 1] = INSIDE;
+      if (!leaf && !push_path(w << 1 | 1)) return false;
+      if (cdr_pair) {
         uint64_t next;
-        if (!word_of(k, cdr - TAG_PAIR, &next)) return false;
-        __builtin_prefetch(k.image + 8 * next);
+        if (!pair_word(cdr, &next)) return false;
+        __builtin_prefetch(image + 8 * next);
         uint64_t ahead = next + LOOKAHEAD * (next - w);
-        if (ahead < k.words) __builtin_prefetch(k.image + 8 * ahead);
-        if (!is_pair(car)) {  // straight on to the cdr, which would be popped next
+        if (ahead < words) __builtin_prefetch(image + 8 * ahead);
+        if (!car_pair) {  // straight on to the cdr, which would be popped next
           if (!visit_value(k, car)) return false;
           w = next;
           continue;
         }
-        if (!push(k.path, next << 1)) return false;
+        if (!push_path(next << 1)) return false;
       } else if (!visit_value(k, cdr)) {
         return false;
       }
-      if (is_pair(car)) {
-        if (!word_of(k, car - TAG_PAIR, &w)) return false;
+      if (car_pair) {
+        if (!pair_word(car, &w)) return false;
         continue;
       }
       if (!visit_value(k, car)) return false;
     }
     // Next: the newest cdr still waiting; pairs above it are finished.
     for (;;) {
-      if (!k.path.count) return true;
-      uint64_t entry = k.path.items[--k.path.count];
+      if (!count) return true;
+      uint64_t entry = path[--count];
       if (!(entry & 1)) {
         w = entry >> 1;
         break;
       }
-      k.marks[entry >> 1] = PAIR_DONE;
+      marks[entry >> 1] = PAIR_DONE;
     }
   }
 }
