@@ -60,8 +60,10 @@ fuzz-build:
 fuzz: build fuzz-build
 	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --interpreter $(BUILD)/brindlewharf
 
-# Differential test: DIFF_COUNT random programs on brindlewharf and guile.
+# Differential test: DIFF_COUNT random programs on brindlewharf and guile,
+# then DIFF_COUNT programs of random calls of the lib/ procedures.
 DIFF_COUNT ?= 3000
 
 difftest: build
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT)
+	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT) --library
