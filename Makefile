@@ -32,11 +32,19 @@ test: build asan
 	python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf
 	python3 tests/docs/install.py
 
-# The binary and the manual page, under $(DESTDIR)$(PREFIX).
+# The binary and the manual page, under $(DESTDIR)$(PREFIX); the library
+# files and lib.snap, all of them loaded and saved, under share/brindlewharf.
+LIB_FILES = lists strings vectors sort tables
+LIB_DIR = $(DESTDIR)$(PREFIX)/share/brindlewharf
+
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/brindlewharf $(DESTDIR)$(PREFIX)/bin/brindlewharf
 	install -m 644 doc/brindlewharf.1 $(DESTDIR)$(PREFIX)/share/man/man1/brindlewharf.1
+	install -d $(LIB_DIR)
+	install -m 644 $(LIB_FILES:%=lib/%.scm) $(LIB_DIR)
+	cd $(LIB_DIR) && out=$$( { printf '(load "%s.scm")\n' $(LIB_FILES); echo '(portal-save "lib.snap")'; } \
+	  | $(abspath $(BUILD))/brindlewharf ) && test -z "$$out" && test -s lib.snap
 
 # Times the interpreter against the installed peer Schemes and writes
 # bench/results.md; never part of `make test`.
