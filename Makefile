@@ -34,7 +34,9 @@ test: build asan
 
 # The binary and the manual page, under $(DESTDIR)$(PREFIX); the library
 # files and lib.snap, all of them loaded and saved, under share/brindlewharf.
-LIB_FILES = lists strings vectors sort tables
+# sort and tables load first: a library procedure's lookups of builtins
+# pass every definition loaded before it.
+LIB_FILES = sort tables vectors lists strings
 LIB_DIR = $(DESTDIR)$(PREFIX)/share/brindlewharf
 
 install: build
