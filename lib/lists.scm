@@ -156,11 +156,17 @@
 
 ;; #t for empty lists, else the last result, or #f at the first false one.
 (define (every pred l . more)
-  (let loop ((ts (if (null? more) (map list l) (%tuples (cons l more)))) (last #t))
-    (if (pair? ts)
-        (let ((r (apply pred (car ts))))
-          (if r (loop (cdr ts) r) #f))
-        last)))
+  (if (null? more)
+      (let loop ((l l) (last #t))
+        (if (pair? l)
+            (let ((r (pred (car l))))
+              (if r (loop (cdr l) r) #f))
+            last))
+      (let loop ((ts (%tuples (cons l more))) (last #t))
+        (if (pair? ts)
+            (let ((r (apply pred (car ts))))
+              (if r (loop (cdr ts) r) #f))
+            last))))
 
 (define (count pred l . more)
   (if (null? more)
