@@ -26,16 +26,31 @@
 ;;; Layout: a table is the vector #(%table count buckets others), buckets
 ;;; a vector of lists of entries, an entry the vector #(key value hash).
 ;;; Pairs cannot change, so entries are vectors and a value is updated in
-;;; place. When count passes the number of buckets, their number doubles
-;;; (starting at 8) and each entry moves by its kept hash: growth costs
-;;; O(1) per insertion on average.
+;;; place. When count passes the number of buckets, their number about
+;;; doubles, to the next prime of a list (11, 23, 47, ...), and each entry
+;;; moves by its kept hash: growth costs O(1) per insertion on average. A
+;;; prime count keeps keys apart that differ only in their high bits (such
+;;; as multiples of 1024, or x*65536+y), which a power of two would put in
+;;; few buckets.
 ;;;
 ;;; Every name here is an ordinary global: a later define of the same name
 ;;; wins for the code that follows it, while the library's own procedures
 ;;; keep the definitions they were made with. Names beginning with % are
 ;;; internal helpers.
 
-(define (make-table) (vector '%table 0 (make-vector 8 '()) '()))
+(define (make-table) (vector '%table 0 (make-vector 11 '()) '()))
+
+;; Bucket counts: primes, each about twice the one before; past the last,
+;; 2n+1.
+(define %table-sizes
+  '(11 23 47 97 199 409 823 1741 3469 6949 14033 28411 57557 116731 236897
+    480881 976369 1982627 4026031 8175383 16601593 33712729 68460391))
+
+(define (%next-size n)
+  (let loop ((l %table-sizes))
+    (cond ((null? l) (+ (* 2 n) 1))
+          ((> (car l) n) (car l))
+          (else (loop (cdr l))))))
 
 (define (table? x)
   (and (vector? x) (= (vector-length x) 4) (eqv? (vector-ref x 0) '%table)))
@@ -81,10 +96,10 @@
         (%find-entry (vector-ref buckets (modulo hash (vector-length buckets))) key hash))
       (%find-other (vector-ref table 3) key)))
 
-;; Twice the buckets, every entry moved to the bucket of its hash.
+;; About twice the buckets, every entry moved to the bucket of its hash.
 (define (%grow! table)
   (let ((old (vector-ref table 2)))
-    (let ((new (make-vector (* 2 (vector-length old)) '())))
+    (let ((new (make-vector (%next-size (vector-length old)) '())))
       (for-each
        (lambda (bucket)
          (for-each

@@ -277,7 +277,7 @@ CASES += lib_table("tables", "tables", [
 ])
 
 CASES += lib_table("tables growth", "tables", [
-    # past 8, 16, ... 32768 buckets with string and integer keys, then
+    # past 11, 23, ... 28411 buckets with string and integer keys, then
     # every key deleted and the table filled again
     ("(define t (make-table)) (define (fill i n) (if (< i n) (begin (table-set! t (number->string i) i)"
      " (table-set! t i (- i)) (fill (+ i 1) n))))"
@@ -286,7 +286,12 @@ CASES += lib_table("tables growth", "tables", [
      " (fill 0 10000) (table-count t) (check 0 10000 #t) (vector-length (vector-ref t 2)) (length (table-keys t))"
      " (define (drop i n) (if (< i n) (begin (table-delete! t i) (table-delete! t (number->string i)) (drop (+ i 1) n))))"
      " (drop 0 10000) (table-count t) (table-keys t) (fill 0 3000) (table-count t) (check 0 3000 #t)",
-     "20000\n#t\n32768\n20000\n0\n()\n6000\n#t\n"),
+     "20000\n#t\n28411\n20000\n0\n()\n6000\n#t\n"),
+    # integer keys that differ only above their low 16 bits still spread
+    # over the buckets: the longest bucket stays short
+    ("(define t (make-table)) (define (fill i) (if (< i 2000) (begin (table-set! t (* i 65536) i) (fill (+ i 1)))))"
+     " (fill 0) (table-ref t (* 1999 65536)) (fold-left (lambda (m b) (max m (length b))) 0 (vector->list (vector-ref t 2)))",
+     "1999\n1\n"),
     # many keys that go to the linear list
     ("(define t (make-table)) (define (fill i) (if (< i 500) (begin (table-set! t (list i) i) (fill (+ i 1)))))"
      " (fill 0) (table-count t) (table-ref t (list 250)) (table-ref t (list 500))",
