@@ -85,14 +85,19 @@
           ((equal? key (vector-ref (car l) 0)) (car l))
           (else (loop (cdr l))))))
 
+;; Strings and integers go to the buckets, every other key to the list.
 (define (%hashed? key) (or (string? key) (number? key)))
 
-(define (%hash key) (if (string? key) (%string-hash key) key))
+;; The hash of a key of the buckets; 0 for the others.
+(define (%hash key)
+  (cond ((string? key) (%string-hash key))
+        ((number? key) key)
+        (else 0)))
 
-;; The entry of key in table, or #f.
-(define (%entry table key)
+;; The entry of key, whose hash is given, in table, or #f.
+(define (%entry table key hash)
   (if (%hashed? key)
-      (let ((buckets (vector-ref table 2)) (hash (%hash key)))
+      (let ((buckets (vector-ref table 2)))
         (%find-entry (vector-ref buckets (modulo hash (vector-length buckets))) key hash))
       (%find-other (vector-ref table 3) key)))
 
@@ -111,36 +116,38 @@
       (vector-set! table 2 new))))
 
 ;; A new entry for a key known to be missing.
-(define (%add! table key value)
+(define (%add! table key value hash)
   (if (%hashed? key)
-      (let ((buckets (vector-ref table 2)) (hash (%hash key)))
+      (let ((buckets (vector-ref table 2)))
         (let ((i (modulo hash (vector-length buckets))))
           (vector-set! buckets i (cons (vector key value hash) (vector-ref buckets i)))))
-      (vector-set! table 3 (cons (vector key value 0) (vector-ref table 3))))
+      (vector-set! table 3 (cons (vector key value hash) (vector-ref table 3))))
   (vector-set! table 1 (+ 1 (vector-ref table 1)))
   (if (> (vector-ref table 1) (vector-length (vector-ref table 2)))
       (%grow! table)))
 
 (define (table-ref table key . options)
-  (let ((entry (%entry table key)))
+  (let ((entry (%entry table key (%hash key))))
     (cond (entry (vector-ref entry 1))
           ((pair? options) (car options))
           (else #f))))
 
 (define (table-contains? table key)
-  (if (%entry table key) #t #f))
+  (if (%entry table key (%hash key)) #t #f))
 
 (define (table-set! table key value)
-  (let ((entry (%entry table key)))
-    (if entry
-        (vector-set! entry 1 value)
-        (%add! table key value))))
+  (let ((hash (%hash key)))
+    (let ((entry (%entry table key hash)))
+      (if entry
+          (vector-set! entry 1 value)
+          (%add! table key value hash)))))
 
 (define (table-update! table key procedure default)
-  (let ((entry (%entry table key)))
-    (if entry
-        (vector-set! entry 1 (procedure (vector-ref entry 1)))
-        (%add! table key (procedure default)))))
+  (let ((hash (%hash key)))
+    (let ((entry (%entry table key hash)))
+      (if entry
+          (vector-set! entry 1 (procedure (vector-ref entry 1)))
+          (%add! table key (procedure default) hash)))))
 
 ;; entries without the one entry given.
 (define (%without entries entry)
@@ -150,12 +157,12 @@
           (else (loop (cdr l) (cons (car l) acc))))))
 
 (define (table-delete! table key)
-  (let ((entry (%entry table key)))
+  (let ((entry (%entry table key (%hash key))))
     (if entry
         (begin
           (if (%hashed? key)
               (let ((buckets (vector-ref table 2)))
-                (let ((i (modulo (%hash key) (vector-length buckets))))
+                (let ((i (modulo (vector-ref entry 2) (vector-length buckets))))
                   (vector-set! buckets i (%without (vector-ref buckets i) entry))))
               (vector-set! table 3 (%without (vector-ref table 3) entry)))
           (vector-set! table 1 (- (vector-ref table 1) 1))))))

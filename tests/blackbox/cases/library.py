@@ -320,6 +320,11 @@ CASES += [
         ("tables", "(table-count (make-table))", "0\n"),
     ]
 ]
+CASES.append(case("library: all files load and work under ulimit -v 2000000",
+                  loading("lists strings vectors sort tables")
+                  + "(define t (make-table)) (for-each (lambda (i) (table-set! t (number->string i) i)) (iota 20000))"
+                    " (list (table-count t) (length (sort (table-keys t) string<?)))",
+                  "(20000 20000)\n", files=FILES, limit_as_kb=2000000, plain_only=True))
 CASES.append(case("library: the files load together in reverse order",
                   loading("tables sort vectors strings lists") + "(table->alist (let ((t (make-table))) (table-set! t (caddr '(1 2 \"x\")) (string-upcase \"v\")) t))",
                   "((\"x\" . \"V\"))\n", files=FILES))
