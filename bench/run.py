@@ -167,6 +167,21 @@ def spawn_median(command, runs):
     return statistics.median(samples)
 
 
+def interleaved_medians(commands, runs):
+    """Median wall time of each command, the commands taking turns run
+    after run (after one warm-up each), so that a change in the machine's
+    load falls on all of them alike. For the library programs, whose
+    ratios against guile are the point."""
+    samples = [[] for _ in commands]
+    for _ in range(runs + 1):
+        for i, command in enumerate(commands):
+            start = time.perf_counter()
+            subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            samples[i].append(time.perf_counter() - start)
+    return [statistics.median(s[1:]) for s in samples]
+
+
 def peak_kb(command):
     r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", command + " >/dev/null 2>&1"],
                        capture_output=True, text=True)
@@ -249,7 +264,8 @@ def write_results(names, missing, programs, times, memory, notes, runs):
     if library:
         lines += ["", "## The library against guile's own", "",
                   "%s run brindlewharf with lib/ against guile with its own `sort` and "
-                  "hash tables (programs/NAME.guile.scm). Ratio brindlewharf / guile:" %
+                  "hash tables (programs/NAME.guile.scm), the three taking turns run after run. "
+                  "Ratio brindlewharf / guile:" %
                   ", ".join(library), "",
                   "| program | guile | guile-no-compile |", "|---|---|---|"]
         for p in library:
@@ -323,6 +339,7 @@ def main():
     programs = program_names()
     times, memory, notes = {}, {}, []
     for p in programs:
+        commands = []
         for name, template, exe in found:
             if (name, p) in CANNOT_RUN:
                 notes.append((name, p, CANNOT_RUN[(name, p)]))
@@ -336,9 +353,16 @@ def main():
                 notes.append((name, p, problem))
                 print("%-12s %-18s %s" % (p, name, problem))
                 continue
-            times[(name, p)] = median_seconds(command, runs)
-            if times[(name, p)] < SHORT_RUN:
-                times[(name, p)] = spawn_median(command, SHORT_RUNS)
+            commands.append((name, command))
+        if has_variants(p):
+            medians = interleaved_medians([c for _, c in commands], runs)
+            for (name, _), t in zip(commands, medians):
+                times[(name, p)] = t
+        for name, command in commands:
+            if not has_variants(p):
+                times[(name, p)] = median_seconds(command, runs)
+                if times[(name, p)] < SHORT_RUN:
+                    times[(name, p)] = spawn_median(command, SHORT_RUNS)
             memory[(name, p)] = peak_kb(command)
             print("%-12s %-18s %10s %12s" % (p, name, format_time(times[(name, p)]),
                                               format_memory(memory[(name, p)] or 0)))
