@@ -18,13 +18,21 @@
 ;;; keep the definitions they were made with. Names beginning with % are
 ;;; internal helpers.
 
-;; a and b merged; on a tie the element of a comes first.
+;; a and b merged; on a tie the element of a comes first. The heads x
+;; and y are kept apart from the rests, and only the list just taken from
+;; can run out, so a step makes one comparison and one emptiness test.
 (define (merge a b less?)
-  (let loop ((a a) (b b) (acc '()))
-    (cond ((null? a) (append (reverse acc) b))
-          ((null? b) (append (reverse acc) a))
-          ((less? (car b) (car a)) (loop a (cdr b) (cons (car b) acc)))
-          (else (loop (cdr a) b (cons (car a) acc))))))
+  (cond ((null? a) b)
+        ((null? b) a)
+        (else
+         (let loop ((x (car a)) (a (cdr a)) (y (car b)) (b (cdr b)) (acc '()))
+           (if (less? y x)
+               (if (null? b)
+                   (append (reverse acc) (cons y (cons x a)))
+                   (loop x a (car b) (cdr b) (cons y acc)))
+               (if (null? a)
+                   (append (reverse acc) (cons x (cons y b)))
+                   (loop (car a) (cdr a) y b (cons x acc))))))))
 
 ;; The list cut into runs in order, each a new list.
 (define (%runs l less?)
