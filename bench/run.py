@@ -167,6 +167,12 @@ def spawn_median(command, runs):
     return statistics.median(samples)
 
 
+def median_time(command, runs):
+    """hyperfine's median, or for a short run the median of direct starts."""
+    t = median_seconds(command, runs)
+    return spawn_median(command, SHORT_RUNS) if t < SHORT_RUN else t
+
+
 def interleaved_medians(commands, runs):
     """Median wall time of each command, the commands taking turns run
     after run (after one warm-up each), so that a change in the machine's
@@ -264,7 +270,7 @@ def write_results(names, missing, programs, times, memory, notes, runs):
     if library:
         lines += ["", "## The library against guile's own", "",
                   "%s run brindlewharf with lib/ against guile with its own `sort` and "
-                  "hash tables (programs/NAME.guile.scm), the three taking turns run after run. "
+                  "hash tables (programs/NAME.guile.scm), the systems taking turns run after run. "
                   "Ratio brindlewharf / guile:" %
                   ", ".join(library), "",
                   "| program | guile | guile-no-compile |", "|---|---|---|"]
@@ -356,13 +362,10 @@ def main():
             commands.append((name, command))
         if has_variants(p):
             medians = interleaved_medians([c for _, c in commands], runs)
-            for (name, _), t in zip(commands, medians):
-                times[(name, p)] = t
-        for name, command in commands:
-            if not has_variants(p):
-                times[(name, p)] = median_seconds(command, runs)
-                if times[(name, p)] < SHORT_RUN:
-                    times[(name, p)] = spawn_median(command, SHORT_RUNS)
+        else:
+            medians = [median_time(c, runs) for _, c in commands]
+        for (name, command), median in zip(commands, medians):
+            times[(name, p)] = median
             memory[(name, p)] = peak_kb(command)
             print("%-12s %-18s %10s %12s" % (p, name, format_time(times[(name, p)]),
                                               format_memory(memory[(name, p)] or 0)))
