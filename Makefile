@@ -48,11 +48,21 @@ test: build asan
 	  "python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
 	  "python3 tests/docs/install.py"
 
-# The binary and the manual page, under $(DESTDIR)$(PREFIX).
+# The binary and the manual page, under $(DESTDIR)$(PREFIX); the library
+# files and lib.snap, all of them loaded and saved, under share/brindlewharf.
+# sort and tables load first: a library procedure's lookups of builtins
+# pass every definition loaded before it.
+LIB_FILES = sort tables vectors lists strings
+LIB_DIR = $(DESTDIR)$(PREFIX)/share/brindlewharf
+
 install: binary
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/brindlewharf $(DESTDIR)$(PREFIX)/bin/brindlewharf
 	install -m 644 doc/brindlewharf.1 $(DESTDIR)$(PREFIX)/share/man/man1/brindlewharf.1
+	install -d $(LIB_DIR)
+	install -m 644 $(LIB_FILES:%=lib/%.scm) $(LIB_DIR)
+	cd $(LIB_DIR) && out=$$( { printf '(load "%s.scm")\n' $(LIB_FILES); echo '(portal-save "lib.snap")'; } \
+	  | $(abspath $(BUILD))/brindlewharf ) && test -z "$$out" && test -s lib.snap
 # The README, where the manual page says it is.
 	install -d $(DESTDIR)$(PREFIX)/share/doc/brindlewharf
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/brindlewharf/README.md
@@ -79,8 +89,10 @@ fuzz-build:
 fuzz: build fuzz-build
 	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --interpreter $(BUILD)/brindlewharf
 
-# Differential test: DIFF_COUNT random programs on brindlewharf and guile.
+# Differential test: DIFF_COUNT random programs on brindlewharf and guile,
+# then DIFF_COUNT programs of random calls of the lib/ procedures.
 DIFF_COUNT ?= 3000
 
 difftest: build
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT)
+	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT) --library

@@ -9,6 +9,12 @@ writes bench/results.md with a bar chart of the time ratios.
 Nothing here passes or fails: a peer that is missing, that cannot run a
 program or that prints something else is reported and left out.
 
+A program that uses the library (lib/) has variants for the peers that
+have the same procedures of their own: programs/NAME.EXE.scm is what the
+peer whose executable is EXE runs in place of programs/NAME.scm, and peers
+with no variant do not run it. Every program runs from the repository's
+top directory, so that `(load "lib/sort.scm")` finds the file.
+
 `bench/run.py --report` writes results.md and the chart again from
 bench/results.json without measuring anything.
 
@@ -55,27 +61,44 @@ CANNOT_RUN = {
 
 
 def program_names():
-    names = sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm"))
+    names = sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm") and "." not in f[:-4])
     wanted = os.environ.get("BENCH_PROGRAMS")
     if wanted:
         names = [n for n in names if n in wanted.split(",")]
     return names
 
 
-def command_for(template, program):
-    return template.format(shlex.quote(os.path.join(PROGRAMS, program + ".scm")))
+def has_variants(program):
+    return any(f.startswith(program + ".") and f.endswith(".scm") and f.count(".") == 2
+               for f in os.listdir(PROGRAMS))
+
+
+def program_file(program, exe):
+    """The file that the interpreter exe runs for program, or None when a
+    program with variants has none for it."""
+    variant = os.path.join(PROGRAMS, "%s.%s.scm" % (program, exe))
+    if os.path.exists(variant):
+        return variant
+    if exe != "brindlewharf" and has_variants(program):
+        return None
+    return os.path.join(PROGRAMS, program + ".scm")
+
+
+def command_for(template, path):
+    return template.format(shlex.quote(path))
 
 
 def subjects():
-    """(name, template) of brindlewharf and every installed peer; the missing ones."""
-    found = [("brindlewharf", shlex.quote(BINARY) + " < {}")]
+    """(name, template, executable) of brindlewharf and every installed
+    peer; the missing ones."""
+    found = [("brindlewharf", shlex.quote(BINARY) + " < {}", "brindlewharf")]
     missing = []
     keep = os.environ.get("BENCH_PEERS")
     for name, package, exe, template in PEERS:
         if keep and name not in keep.split(","):
             continue
         if shutil.which(exe):
-            found.append((name, template))
+            found.append((name, template, exe))
         else:
             missing.append((name, package))
     return found, missing
@@ -142,6 +165,27 @@ def spawn_median(command, runs):
         if i >= 10:
             samples.append(time.perf_counter() - start)
     return statistics.median(samples)
+
+
+def median_time(command, runs):
+    """hyperfine's median, or for a short run the median of direct starts."""
+    t = median_seconds(command, runs)
+    return spawn_median(command, SHORT_RUNS) if t < SHORT_RUN else t
+
+
+def interleaved_medians(commands, runs):
+    """Median wall time of each command, the commands taking turns run
+    after run (after one warm-up each), so that a change in the machine's
+    load falls on all of them alike. For the library programs, whose
+    ratios against guile are the point."""
+    samples = [[] for _ in commands]
+    for _ in range(runs + 1):
+        for i, command in enumerate(commands):
+            start = time.perf_counter()
+            subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            samples[i].append(time.perf_counter() - start)
+    return [statistics.median(s[1:]) for s in samples]
 
 
 def peak_kb(command):
@@ -222,6 +266,19 @@ def write_results(names, missing, programs, times, memory, notes, runs):
             t = times.get((n, p))
             cells.append("%.2f" % (own / t) if own and t else "-")
         lines.append("| %s | %s |" % (p, " | ".join(cells)))
+    library = [p for p in programs if has_variants(p)]
+    if library:
+        lines += ["", "## The library against guile's own", "",
+                  "%s run brindlewharf with lib/ against guile with its own `sort` and "
+                  "hash tables (programs/NAME.guile.scm), the systems taking turns run after run. "
+                  "Ratio brindlewharf / guile:" %
+                  ", ".join(library), "",
+                  "| program | guile | guile-no-compile |", "|---|---|---|"]
+        for p in library:
+            own = times.get(("brindlewharf", p))
+            cells = ["%.2f" % (own / times[(n, p)]) if own and (n, p) in times else "-"
+                     for n in ("guile", "guile-no-compile")]
+            lines.append("| %s | %s |" % (p, " | ".join(cells)))
     lines += ["", "![time ratios](ratios.svg)", "",
               "## Peak memory (maximum resident set)", "",
               "| program | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
@@ -278,6 +335,7 @@ def main():
     if not shutil.which("hyperfine"):
         sys.exit("hyperfine is missing (Debian package hyperfine)")
     runs = int(os.environ.get("BENCH_RUNS", "5"))
+    os.chdir(ROOT)
     found, missing = subjects()
     only_own = os.environ.get("BENCH_ONLY") == "brindlewharf"
     if only_own:
@@ -287,27 +345,35 @@ def main():
     programs = program_names()
     times, memory, notes = {}, {}, []
     for p in programs:
-        for name, template in found:
+        commands = []
+        for name, template, exe in found:
             if (name, p) in CANNOT_RUN:
                 notes.append((name, p, CANNOT_RUN[(name, p)]))
                 continue
-            command = command_for(template, p)
+            path = program_file(p, exe)
+            if path is None:
+                continue
+            command = command_for(template, path)
             problem = check_output(command, p)
             if problem:
                 notes.append((name, p, problem))
                 print("%-12s %-18s %s" % (p, name, problem))
                 continue
-            times[(name, p)] = median_seconds(command, runs)
-            if times[(name, p)] < SHORT_RUN:
-                times[(name, p)] = spawn_median(command, SHORT_RUNS)
+            commands.append((name, command))
+        if has_variants(p):
+            medians = interleaved_medians([c for _, c in commands], runs)
+        else:
+            medians = [median_time(c, runs) for _, c in commands]
+        for (name, command), median in zip(commands, medians):
+            times[(name, p)] = median
             memory[(name, p)] = peak_kb(command)
             print("%-12s %-18s %10s %12s" % (p, name, format_time(times[(name, p)]),
                                               format_memory(memory[(name, p)] or 0)))
-    names = [n for n, _ in found]
+    names = [n for n, _, _ in found]
     partial = only_own or any(os.environ.get(v) for v in ("BENCH_PROGRAMS", "BENCH_PEERS"))
     if partial and os.path.exists(RAW):
         # Keep the last run's figures for what this run did not measure.
-        measured = {(name, p) for name, _ in found for p in programs}
+        measured = {(name, p) for name, _, _ in found for p in programs}
         old_names, old_missing, old_times, old_memory, old_notes = load_raw()
         old_times = {k: v for k, v in old_times.items() if k not in measured}
         old_memory = {k: v for k, v in old_memory.items() if k not in measured}

@@ -2,7 +2,10 @@
 """Differential test: random programs from gen.py run on brindlewharf and
 on guile; their standard output and success must agree.
 
-usage: run.py BINARY [--count N] [--seed S] [--batch B] [-j JOBS]
+usage: run.py BINARY [--count N] [--seed S] [--batch B] [-j JOBS] [--library]
+
+With --library the programs are random calls of the lib/ procedures that
+guile also has (libgen.py) instead of random programs of the core dialect.
 
 Programs run in batches (one file, one process per system); a batch whose
 outputs differ is run again program by program to name the ones that
@@ -19,15 +22,20 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import libgen  # noqa: E402
 from gen import Program  # noqa: E402
 
 # What guile lacks of the common subset.
 GUILE_PRELUDE = """(define (fold-left f acc l) (if (null? l) acc (fold-left f (f acc (car l)) (cdr l))))
 """
+# Text before every file of programs, for brindlewharf and for guile, and
+# the generator: set by main for --library.
+OURS_PRELUDE = ""
+GENERATOR = Program
 
 
 def program_text(seed):
-    return Program(seed, prefix=f"q{seed}_").text()
+    return GENERATOR(seed, prefix=f"q{seed}_").text()
 
 
 def marked(seed):
@@ -44,7 +52,7 @@ def run(cmd, text, cwd):
 
 def run_both(binary, text):
     with tempfile.TemporaryDirectory(prefix="bwdiff-") as cwd:
-        ours = run([binary], text, cwd)
+        ours = run([binary], OURS_PRELUDE + text, cwd)
         path = os.path.join(cwd, "prog.scm")
         with open(path, "w") as f:
             f.write(GUILE_PRELUDE + text)
@@ -81,7 +89,12 @@ def main():
     parser.add_argument("--batch", type=int, default=50)
     parser.add_argument("-j", dest="jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--failures", default="difftest-failures")
+    parser.add_argument("--library", action="store_true")
     args = parser.parse_args()
+    if args.library:
+        global GENERATOR, OURS_PRELUDE, GUILE_PRELUDE
+        GENERATOR, OURS_PRELUDE = libgen.LibProgram, libgen.OURS_PRELUDE
+        GUILE_PRELUDE = libgen.GUILE_PRELUDE
     binary = os.path.abspath(args.binary)
     seeds = list(range(args.seed, args.seed + args.count))
     batches = [seeds[i:i + args.batch] for i in range(0, len(seeds), args.batch)]
@@ -92,7 +105,8 @@ def main():
     for seed in differing:
         save_failure(seed, binary, args.failures)
         print(f"DIFFER program {seed}: see {args.failures}/prog-{seed}.*")
-    print(f"difftest: {len(seeds) - len(differing)} passed, {len(differing)} failed")
+    label = "difftest library" if args.library else "difftest"
+    print(f"{label}: {len(seeds) - len(differing)} passed, {len(differing)} failed")
     return 1 if differing else 0
 
 

@@ -16,6 +16,9 @@ shows. Three forms are recognised:
     and standard error as they appear on a terminal). A block whose info
     string says "next-run" runs in a new process in the same directory as
     the block before it.
+Each README example's directory holds a copy of lib/, so that examples
+can load the library files as `(load "lib/NAME.scm")`, as from the
+repository's top directory.
 examples/: every NAME.scm runs with NAME.scm as standard input in a copy
 of the folder (in name order, all in one copy, so a later program can use
 the files of an earlier one) and must print NAME.out exactly; then all of
@@ -197,6 +200,7 @@ def check_session(binary, example, cwd):
 
 def check_readme_group(binary, group):
     with tempfile.TemporaryDirectory(prefix="bwdocs-") as cwd:
+        shutil.copytree(os.path.join(ROOT, "lib"), os.path.join(cwd, "lib"))
         results = []
         for example in group:
             results.append((f"README.md:{example.where}", check_session(binary, example, cwd)))
