@@ -6,6 +6,7 @@
 
 #include "../builtins/registry.hpp"
 #include "../eval/toplevel.hpp"
+#include "../io/load.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
@@ -39,6 +40,7 @@ void reset_interpreter_for_fuzzing(bool remap) {
   global_env = nullptr;
   toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
+  load_depth = load_bytes_held = 0;  // a fatal error left its loads behind
   output_fd = 1;
   is_tty = 0;
   init_special_forms();
