@@ -1,4 +1,10 @@
-# Start-up, the prompt on a terminal, script mode on a pipe, exit status.
+# Start-up, the prompt on a terminal, script mode on a pipe, exit status,
+# and standard descriptors that are closed, non-blocking or broken.
+import os
+import subprocess
+import time
+
+import harness
 from harness import case, table
 
 P = "brindlewharf> "
@@ -38,4 +44,60 @@ CASES += [
          limit_as_kb=30000, plain_only=True),
     case("memory: works under a 2 GB address space", "(+ 1 2)", "3\n",
          limit_as_kb=2000000, plain_only=True),
+]
+
+# ---- standard descriptors as a parent may hand them over ----------------------
+# Each check runs the binary on descriptors it sets up itself.
+
+def start(d, stdin, stdout, stderr=subprocess.PIPE, **options):
+    return subprocess.Popen([harness.BINARY], stdin=stdin, stdout=stdout, stderr=stderr,
+                            cwd=d, env=harness.ENV, **options)
+
+
+def finish(p, timeout=60):
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return None
+    return out, err, p.returncode
+
+
+def with_input(p, text):
+    p.stdin.write(text.encode())
+    p.stdin.close()
+    p.stdin = None
+    return p
+
+
+def closed_descriptors(d):
+    """Started with descriptors 0, 1 or 2 closed, a file the program opens
+    gets only its own bytes, and the run ends as it would otherwise."""
+    program = '(define p (open-output-file "port.txt")) (display "data" p) (+ 40 2) nosuch'
+    for closed in ((1,), (2,), (1, 2), (0,)):
+        path = os.path.join(d, "port.txt")
+        if os.path.exists(path):
+            os.unlink(path)
+        r, w = os.pipe()
+        os.write(w, program.encode())
+        os.close(w)
+        keep = {0: r, 1: subprocess.PIPE, 2: subprocess.PIPE}
+        for fd in closed:
+            keep[fd] = subprocess.DEVNULL
+        p = start(d, keep[0], keep[1], keep[2],
+                  preexec_fn=lambda closed=closed: [os.close(fd) for fd in closed])
+        os.close(r)
+        got = finish(p)
+        if got is None or got[2] != (0 if 0 in closed else 1):
+            return f"closed {closed}: {got!r}"
+        content = open(path, "rb").read() if os.path.exists(path) else None
+        if content != (None if 0 in closed else b"data"):
+            return f"closed {closed}: port.txt holds {content!r}"
+    return None
+
+
+CASES += [
+    case(f"descriptors: {name}", "", "", check=check, timeout=120)
+    for name, check in (("standard descriptors closed at start", closed_descriptors),)
 ]
