@@ -31,8 +31,9 @@ static void interpreter_main() {
 
 int main() {
   open_missing_standard_descriptors();
-  // A reader that goes away (a closed pipe) must not kill the process:
-  // the write then fails quietly like any other failed write.
+  // A reader that goes away (a closed pipe) must not kill the process: the
+  // write fails with EPIPE instead, which ends the run quietly on standard
+  // output and is dropped on a port.
   signal(SIGPIPE, SIG_IGN);
   // Likewise a file that reaches the file-size limit: the write fails and
   // the builtin that wrote reports it.

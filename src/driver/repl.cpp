@@ -10,7 +10,6 @@
 #include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/symbols.hpp"
-#include "../runtime/sysio.hpp"
 
 uint64_t is_tty;
 
@@ -37,13 +36,13 @@ void repl_exit() { process_exit(0); }
 
 void repl_top() {
   for (;;) {
-    if (is_tty) write_all(1, prompt_str, prompt_len);
+    if (is_tty) print_bytes(prompt_str, prompt_len);
     Value datum;
     if (!scheme_read(&datum)) repl_exit();
     if (datum == VAL_VOID) continue;
     Value result = eval_toplevel(datum);
     if (result == VAL_VOID) continue;
     scheme_print(result);
-    write_all(1, "\n", 1);
+    print_bytes("\n", 1);
   }
 }

@@ -49,6 +49,8 @@ CASES += [
 # ---- standard descriptors as a parent may hand them over ----------------------
 # Each check runs the binary on descriptors it sets up itself.
 
+FOREVER = '(define (go) (display "y") (newline) (go)) (go)'
+
 def start(d, stdin, stdout, stderr=subprocess.PIPE, **options):
     return subprocess.Popen([harness.BINARY], stdin=stdin, stdout=stdout, stderr=stderr,
                             cwd=d, env=harness.ENV, **options)
@@ -69,6 +71,35 @@ def with_input(p, text):
     p.stdin.close()
     p.stdin = None
     return p
+
+
+def broken_stdout(d):
+    """Standard output whose reader has gone ends the run at once, quietly,
+    with status 141; a port to a file and standard error are not affected,
+    and output that fails elsewhere keeps its usual result."""
+    rows = [
+        (FOREVER, 141, "", None),
+        ('(define p (open-output-file "f")) (display "a" p) (if (write-file "g" "b") (display "c" p))',
+         0, "", b"ac"),
+        ('(write-file "f" "a") (write-file "f" "z")', 141, "", b"a"),
+        ('(define p (open-output-file "f")) (display "a" p) nosuch', 1,
+         "Error: unbound variable: nosuch\n", b"a"),
+    ]
+    for program, want_status, want_err, want_file in rows:
+        path = os.path.join(d, "f")
+        if os.path.exists(path):
+            os.unlink(path)
+        r, w = os.pipe()
+        os.close(r)
+        p = with_input(start(d, subprocess.PIPE, w), program)
+        os.close(w)
+        got = finish(p, timeout=20)
+        if got != (None, want_err.encode(), want_status):
+            return f"{program!r}: {got!r}"
+        content = open(path, "rb").read() if os.path.exists(path) else None
+        if content != want_file:
+            return f"{program!r}: f holds {content!r}"
+    return None
 
 
 def closed_descriptors(d):
@@ -99,5 +130,6 @@ def closed_descriptors(d):
 
 CASES += [
     case(f"descriptors: {name}", "", "", check=check, timeout=120)
-    for name, check in (("standard descriptors closed at start", closed_descriptors),)
+    for name, check in (("standard output whose reader has gone", broken_stdout),
+                        ("standard descriptors closed at start", closed_descriptors))
 ]
