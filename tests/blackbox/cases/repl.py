@@ -51,6 +51,7 @@ CASES += [
 
 FOREVER = '(define (go) (display "y") (newline) (go)) (go)'
 
+
 def start(d, stdin, stdout, stderr=subprocess.PIPE, **options):
     return subprocess.Popen([harness.BINARY], stdin=stdin, stdout=stdout, stderr=stderr,
                             cwd=d, env=harness.ENV, **options)
@@ -102,6 +103,41 @@ def broken_stdout(d):
     return None
 
 
+def non_blocking_stdout(d):
+    """A non-blocking output pipe whose reader starts late gets every byte."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    p = with_input(start(d, subprocess.PIPE, w),
+                   '(define (go n) (if (> n 0) (begin (display "0123456789") (go (- n 1)))))'
+                   ' (go 20000) (newline) (display "end")')
+    os.close(w)
+    time.sleep(1)
+    with os.fdopen(r, "rb") as f:
+        out = f.read()
+    got = finish(p)
+    want = b"0123456789" * 20000 + b"\nend"
+    if got is None or got[1:] != (b"", 0) or out != want:
+        return f"{len(out)} of {len(want)} bytes, {got!r}"[:300]
+    return None
+
+
+def non_blocking_stdin(d):
+    """A non-blocking input pipe: a pause between two data is waited out."""
+    r, w = os.pipe()
+    os.set_blocking(r, False)
+    p = start(d, r, subprocess.PIPE)
+    os.close(r)
+    try:
+        os.write(w, b"(display 1)")
+        time.sleep(0.5)
+        os.write(w, b" (display 2)")
+    except BrokenPipeError:
+        pass  # the run ended early; its output shows it
+    os.close(w)
+    got = finish(p)
+    return None if got == (b"12", b"", 0) else f"got {got!r}"
+
+
 def closed_descriptors(d):
     """Started with descriptors 0, 1 or 2 closed, a file the program opens
     gets only its own bytes, and the run ends as it would otherwise."""
@@ -131,5 +167,7 @@ def closed_descriptors(d):
 CASES += [
     case(f"descriptors: {name}", "", "", check=check, timeout=120)
     for name, check in (("standard output whose reader has gone", broken_stdout),
+                        ("non-blocking standard output", non_blocking_stdout),
+                        ("non-blocking standard input", non_blocking_stdin),
                         ("standard descriptors closed at start", closed_descriptors))
 ]
