@@ -24,9 +24,9 @@
 // everything is on disk. Temporaries of saves that were killed are
 // removed by a later save in the same directory.
 #include <cerrno>
-#include <cstdio>  // rename
-#include <climits>
 #include <csignal>  // kill
+#include <cstdint>
+#include <cstdio>  // rename
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
