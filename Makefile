@@ -1,42 +1,58 @@
-# Quick start: `make run` builds and starts the interpreter; `make test`
-# builds and runs every test on the Release build and on an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; `make bench`
-# compares its speed with other Scheme interpreters (see bench/).
+# Quick start: `make run` builds the interpreter alone (no GoogleTest
+# needed) and starts it; `make test` builds and runs every test on the
+# Release build and on an AddressSanitizer + UndefinedBehaviorSanitizer
+# build; `make bench` compares its speed with other Scheme interpreters
+# (see bench/).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 DESTDIR ?=
+# Extra options for configuring the build directories, e.g.
+# -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON to show that `make binary` needs none.
+CMAKE_FLAGS ?=
 
-.PHONY: all build asan run test unit blackbox bench install clean fuzz fuzz-build difftest
+.PHONY: all binary build asan run test unit blackbox bench install clean fuzz fuzz-build difftest
 
-all: build
+all: binary
+
+# The interpreter alone. BW_TESTS is left as the build directory has it
+# (off in a new one), so this never needs GoogleTest.
+binary:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target brindlewharf
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+run: binary
 	./$(BUILD)/brindlewharf
 
+# Every stage runs and prints its own line; tests/total.py adds them up
+# in a last line and fails when any stage failed.
 test: build asan
-	./$(BUILD)/unit_tests --gtest_brief=1
-	ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1
-	python3 tests/blackbox/run.py $(BUILD)/brindlewharf
-	python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf
-	python3 tests/docs/run.py $(BUILD)/brindlewharf
-	python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf
-	python3 tests/docs/install.py
+	python3 tests/total.py \
+	  "./$(BUILD)/unit_tests --gtest_brief=1" \
+	  "ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1" \
+	  "python3 tests/blackbox/run.py $(BUILD)/brindlewharf" \
+	  "python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
+	  "python3 tests/docs/run.py $(BUILD)/brindlewharf" \
+	  "python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
+	  "python3 tests/docs/install.py"
 
 # The binary and the manual page, under $(DESTDIR)$(PREFIX).
-install: build
+install: binary
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/brindlewharf $(DESTDIR)$(PREFIX)/bin/brindlewharf
 	install -m 644 doc/brindlewharf.1 $(DESTDIR)$(PREFIX)/share/man/man1/brindlewharf.1
+# The README, where the manual page says it is.
+	install -d $(DESTDIR)$(PREFIX)/share/doc/brindlewharf
+	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/brindlewharf/README.md
 
 # Times the interpreter against the installed peer Schemes and writes
 # bench/results.md; never part of `make test`.

@@ -1,6 +1,9 @@
 ; Symbolic differentiation: (deriv expr var) for sums, products, powers
 ; with integer exponents, and the constants and variables inside them,
 ; followed by simplification so the results stay readable.
+;
+; Uses no files: run it from any directory, e.g. from the top of the
+; source tree: ./build/brindlewharf < examples/deriv.scm
 
 (define (variable? e) (symbol? e))
 (define (same-variable? a b) (and (variable? a) (variable? b) (eqv? a b)))

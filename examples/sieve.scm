@@ -1,5 +1,8 @@
 ; The sieve of Eratosthenes over a vector of flags: every prime below a
 ; limit, then how many primes lie below larger limits.
+;
+; Uses no files: run it from any directory, e.g. from the top of the
+; source tree: ./build/brindlewharf < examples/sieve.scm
 
 ; Marks multiple, multiple + step, ... below the vector's length.
 (define (strike! flags multiple step)

@@ -1,6 +1,11 @@
 ; Builds a small address book and saves the whole interpreter state to
 ; book.snap. snapshot-2-resume.scm, run later in the same directory,
 ; resumes it and goes on from there.
+;
+; book.snap goes to the current directory: run both from the same one,
+; e.g. from the top of the source tree:
+;   ./build/brindlewharf < examples/snapshot-1-save.scm
+;   ./build/brindlewharf < examples/snapshot-2-resume.scm
 
 (define book '())
 

@@ -1,8 +1,12 @@
 ; Counts the words of words.txt: the file is read whole with file->string,
 ; split into words of letters (lower-cased), and the words are tallied in
 ; an association list. Prints the totals and the most frequent words.
+;
+; words.txt lies beside this file; it is looked for in the current
+; directory and then in examples/, so this runs from examples/ or from
+; the top of the source tree: ./build/brindlewharf < examples/wordcount.scm
 
-(define text (file->string "words.txt"))
+(define text (or (file->string "words.txt") (file->string "examples/words.txt")))
 
 (define (lower-case c)
   (let ((code (char->integer c)))

@@ -18,7 +18,9 @@ shows. Three forms are recognised:
     the block before it.
 examples/: every NAME.scm runs with NAME.scm as standard input in a copy
 of the folder (in name order, all in one copy, so a later program can use
-the files of an earlier one) and must print NAME.out exactly.
+the files of an earlier one) and must print NAME.out exactly; then all of
+them again from the directory above the copy, as from the top of the
+source tree, since the examples say they run from there too.
 rlwrap, when installed: the prompt still shows under it.
 """
 
@@ -191,27 +193,34 @@ def check_readme_group(binary, group):
 
 def check_examples(binary):
     folder = os.path.join(ROOT, "examples")
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".scm"))
     results = []
-    with tempfile.TemporaryDirectory(prefix="bwexamples-") as cwd:
-        for name in sorted(os.listdir(folder)):
-            shutil.copy(os.path.join(folder, name), cwd)
-        for name in sorted(n for n in os.listdir(folder) if n.endswith(".scm")):
-            with open(os.path.join(folder, name), "rb") as f:
-                program = f.read()
-            expected_path = os.path.join(folder, name[:-4] + ".out")
-            if not os.path.exists(expected_path):
-                results.append((f"examples/{name}", ["  no expected output file beside it"]))
-                continue
-            with open(expected_path, "rb") as f:
-                want = f.read()
-            out, status = run(binary, program, cwd)
-            problems = []
-            if out != want:
-                problems.append(f"  expected {want[:400]!r}\n  got      {out[:400]!r}")
-            if status != 0:
-                problems.append(f"  exit status {status}")
-            results.append((f"examples/{name}", problems))
+    with tempfile.TemporaryDirectory(prefix="bwexamples-") as top:
+        copy = os.path.join(top, "examples")
+        shutil.copytree(folder, copy)
+        for cwd, where in ((copy, "from examples/"), (top, "from the top")):
+            for name in names:
+                results.append((f"examples/{name} ({where})",
+                                check_example(binary, folder, name, cwd)))
     return results
+
+
+def check_example(binary, folder, name, cwd):
+    """Problems of one example run in cwd; empty when it holds."""
+    expected_path = os.path.join(folder, name[:-4] + ".out")
+    if not os.path.exists(expected_path):
+        return ["  no expected output file beside it"]
+    with open(os.path.join(folder, name), "rb") as f:
+        program = f.read()
+    with open(expected_path, "rb") as f:
+        want = f.read()
+    out, status = run(binary, program, cwd)
+    problems = []
+    if out != want:
+        problems.append(f"  expected {want[:400]!r}\n  got      {out[:400]!r}")
+    if status != 0:
+        problems.append(f"  exit status {status}")
+    return problems
 
 
 def read_until(fd, want, seconds=10):
