@@ -478,16 +478,18 @@ CASES += [
 # process is gone, and no other file: not one whose writer lives, not a
 # name that only resembles the pattern.
 
-def dead_pid():
+def reaped_pid():
     p = subprocess.Popen(["true"])
     p.wait()
     return p.pid
 
 
 def removes_stale_temps(d):
-    dead, alive = dead_pid(), os.getpid()
+    with open("/proc/sys/kernel/pid_max") as f:
+        never = int(f.read())  # process ids stay below it
+    dead, alive = reaped_pid(), os.getpid()
     os.makedirs(os.path.join(d, "d"))
-    stale = [f".portal-{dead}-0.tmp", f"d/.portal-{dead}-7.tmp"]
+    stale = [f".portal-{dead}-0.tmp", f".portal-{never}-12.tmp", f"d/.portal-{never}-7.tmp"]
     kept = [f".portal-{alive}-0.tmp", f".portal-{dead}-0.tmp.old", f".portal-{dead}.tmp",
             f".portal--0.tmp", f"x.portal-{dead}-0.tmp", f".portal-{dead}-1-1.tmp"]
     for name in stale + kept:
