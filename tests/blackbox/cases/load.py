@@ -77,15 +77,25 @@ CASES += [
 # Another process truncating a large file while it loads: the load runs
 # the text it read, never ending with a signal. In the first run the cut
 # comes once the file has started (it announces that): the whole text
-# was read by then. In the others it comes at once, racing the read: any
-# shorter text may load, and a text cut inside a datum may end with one
-# of the interpreter's own messages.
+# was read by then. In the others it comes as soon as the interpreter has
+# the file open, racing the read: a shorter text may load, and a text cut
+# inside a datum may end with one of the interpreter's own messages.
 BIG_DATUM = 50 * 1000 * 1000
 BIG_SOURCE = (b'(write-file "started" "") (define s "' + b"x" * BIG_DATUM
               + b'") (display (string-length s))')
 
 
-def load_while_truncated(d, wait_for_start):
+def has_open(pid, path):
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                return True
+    except OSError:
+        pass
+    return False
+
+
+def load_while_truncated(d, cut_when):
     path, started = os.path.join(d, "big"), os.path.join(d, "started")
     with open(path, "wb") as f:
         f.write(BIG_SOURCE)
@@ -97,8 +107,9 @@ def load_while_truncated(d, wait_for_start):
     p.stdin.close()
     p.stdin = None
     deadline = time.time() + 60
-    while wait_for_start and not os.path.exists(started) and time.time() < deadline:
-        time.sleep(0.001)
+    while p.poll() is None and time.time() < deadline:
+        if os.path.exists(started) if cut_when == "started" else has_open(p.pid, path):
+            break
     os.truncate(path, 0)
     try:
         out, err = p.communicate(timeout=120)
@@ -110,11 +121,11 @@ def load_while_truncated(d, wait_for_start):
 
 
 def truncated_by_another_process(d):
-    status, out, err = load_while_truncated(d, True)
+    status, out, err = load_while_truncated(d, "started")
     if (status, out, err) != (0, str(BIG_DATUM).encode() + b"|end", b""):
         return f"cut after the start: status {status}, {out[:60]!r}, {err[:200]!r}"
     for attempt in range(4):
-        status, out, err = load_while_truncated(d, False)
+        status, out, err = load_while_truncated(d, "open")
         if status not in (0, 1) or (status == 1) != err.startswith(b"Error: "):
             return f"cut during the read: status {status}, {err[:200]!r}"
     return None
