@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "driver/repl.hpp"
-#include "driver/reset.hpp"
+#include "reset.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/stack.hpp"
-
-extern void (*fuzz_escape)(int status);
 
 bool capture_stdout;
 std::string captured_output;

@@ -6,6 +6,7 @@
 #include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/value.hpp"
+#include "fast_path.hpp"
 #include "registry.hpp"
 
 [[noreturn]] inline void bad_argument(BuiltinIndex who) { die_bad_argument(bi_names[who]); }
@@ -17,11 +18,14 @@ inline Value arg_any(Value& args, BuiltinIndex who) {
   return v;
 }
 
-inline int64_t arg_int(Value& args, BuiltinIndex who) {
+// The integer's word (n << 3), for the op_ functions of fast_path.hpp.
+inline Value arg_int_word(Value& args, BuiltinIndex who) {
   Value v = arg_any(args, who);
   if (__builtin_expect(!is_int(v), 0)) bad_argument(who);
-  return int_of(v);
+  return v;
 }
+
+inline int64_t arg_int(Value& args, BuiltinIndex who) { return int_of(arg_int_word(args, who)); }
 
 inline String* arg_string(Value& args, BuiltinIndex who) {
   Value v = arg_any(args, who);

@@ -2,47 +2,48 @@
 // 61 bits; every result is encoded with make_int and so wraps modulo 2^61.
 #include "args.hpp"
 
-static Value fold_add(Value args, BuiltinIndex who) {
-  uint64_t sum = 0;
-  while (args != VAL_NIL) sum += uint64_t(arg_int(args, who));
-  return make_int(int64_t(sum));
+// Sums, differences and products fold the two-argument ops of
+// fast_path.hpp over the list.
+Value bi_add(Value args) {
+  Value sum = make_int(0);
+  while (args != VAL_NIL) sum = op_add(sum, arg_int_word(args, BI_ADD));
+  return sum;
 }
 
-Value bi_add(Value args) { return fold_add(args, BI_ADD); }
-
 Value bi_sub(Value args) {
-  uint64_t acc = uint64_t(arg_int(args, BI_SUB));
-  if (args == VAL_NIL) return make_int(int64_t(0 - acc));
-  while (args != VAL_NIL) acc -= uint64_t(arg_int(args, BI_SUB));
-  return make_int(int64_t(acc));
+  Value acc = arg_int_word(args, BI_SUB);
+  if (args == VAL_NIL) return op_sub(make_int(0), acc);
+  while (args != VAL_NIL) acc = op_sub(acc, arg_int_word(args, BI_SUB));
+  return acc;
 }
 
 Value bi_mul(Value args) {
-  uint64_t product = 1;
-  while (args != VAL_NIL) product *= uint64_t(arg_int(args, BI_MUL));
-  return make_int(int64_t(product));
+  Value product = make_int(1);
+  while (args != VAL_NIL) product = op_mul(product, arg_int_word(args, BI_MUL));
+  return product;
 }
 
 // The comparisons read exactly their first two arguments.
 #define COMPARISON(handler, who, op)              \
   Value handler(Value args) {                     \
-    int64_t a = arg_int(args, who);               \
-    int64_t b = arg_int(args, who);               \
-    return make_bool(a op b);                     \
+    Value a = arg_int_word(args, who);            \
+    Value b = arg_int_word(args, who);            \
+    return op(a, b);                              \
   }
-COMPARISON(bi_eq, BI_EQ, ==)
-COMPARISON(bi_lt, BI_LT, <)
-COMPARISON(bi_gt, BI_GT, >)
-COMPARISON(bi_le, BI_LE, <=)
-COMPARISON(bi_ge, BI_GE, >=)
+COMPARISON(bi_eq, BI_EQ, op_eq)
+COMPARISON(bi_lt, BI_LT, op_lt)
+COMPARISON(bi_gt, BI_GT, op_gt)
+COMPARISON(bi_le, BI_LE, op_le)
+COMPARISON(bi_ge, BI_GE, op_ge)
 #undef COMPARISON
+
+Value bi_zerop(Value args) { return op_zerop(arg_int_word(args, BI_ZEROP)); }
 
 #define INT_PREDICATE(handler, who, test)         \
   Value handler(Value args) {                     \
     int64_t n = arg_int(args, who);               \
     return make_bool(test);                       \
   }
-INT_PREDICATE(bi_zerop, BI_ZEROP, n == 0)
 INT_PREDICATE(bi_negativep, BI_NEGATIVEP, n < 0)
 INT_PREDICATE(bi_positivep, BI_POSITIVEP, n > 0)
 INT_PREDICATE(bi_oddp, BI_ODDP, (n & 1) != 0)

@@ -2,6 +2,7 @@
 #include "../eval/eval.hpp"
 #include "../runtime/stack.hpp"
 #include "args.hpp"
+#include "lists.hpp"
 
 static Value arg_pair(Value& args, BuiltinIndex who) {
   Value v = arg_any(args, who);
@@ -15,12 +16,12 @@ Value bi_cons(Value args) {
   return make_pair(a, d);
 }
 
-Value bi_car(Value args) { return car_(arg_pair(args, BI_CAR)); }
-Value bi_cdr(Value args) { return cdr_(arg_pair(args, BI_CDR)); }
+Value bi_car(Value args) { return op_car(arg_pair(args, BI_CAR)); }
+Value bi_cdr(Value args) { return op_cdr(arg_pair(args, BI_CDR)); }
 
-Value bi_nullp(Value args) { return make_bool(arg_any(args, BI_NULLP) == VAL_NIL); }
-Value bi_pairp(Value args) { return make_bool(is_pair(arg_any(args, BI_PAIRP))); }
-Value bi_not(Value args) { return make_bool(is_false(arg_any(args, BI_NOT))); }
+Value bi_nullp(Value args) { return op_nullp(arg_any(args, BI_NULLP)); }
+Value bi_pairp(Value args) { return op_pairp(arg_any(args, BI_PAIRP)); }
+Value bi_not(Value args) { return op_not(arg_any(args, BI_NOT)); }
 Value bi_list(Value args) { return args; }
 
 Value bi_length(Value args) {
@@ -30,7 +31,7 @@ Value bi_length(Value args) {
 Value bi_eqvp(Value args) {
   Value a = arg_any(args, BI_EQVP);
   Value b = arg_any(args, BI_EQVP);
-  return make_bool(a == b);
+  return op_eqvp(a, b);
 }
 
 // Structural equality of pairs; every other value equals only itself.

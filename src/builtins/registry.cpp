@@ -1,19 +1,7 @@
 #include "registry.hpp"
 
-#include <cstddef>
-
 #include "../runtime/env.hpp"
 #include "../runtime/symbols.hpp"
-
-// A length-prefixed name laid out like a symbol name record.
-template <size_t N>
-struct CountedName {
-  uint8_t length;
-  char bytes[N - 1];
-  constexpr CountedName(const char (&text)[N]) : length(N - 1), bytes{} {
-    for (size_t i = 0; i + 1 < N; i++) bytes[i] = text[i];
-  }
-};
 
 #define BUILTIN_NAME(NAME, short_name, scheme_name, handler) \
   static constexpr CountedName bn_##short_name{scheme_name};

@@ -13,9 +13,9 @@ static Value vector_from_list(Value list, uint64_t count) {
 // The vector and an index within it, taken off the argument list.
 static Value* arg_element(Value& args, BuiltinIndex who) {
   Vector* v = arg_vector(args, who);
-  int64_t k = arg_int(args, who);
-  if (__builtin_expect(uint64_t(k) >= v->count, 0)) bad_argument(who);
-  return &v->elements[k];
+  Value* slot = op_vector_slot(v, arg_int(args, who));
+  if (__builtin_expect(!slot, 0)) bad_argument(who);
+  return slot;
 }
 
 // The argument list is proper (application and "apply" make sure of it).

@@ -4,6 +4,7 @@
 
 #include "../builtins/registry.hpp"
 #include "../eval/toplevel.hpp"
+#include "../io/load.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
@@ -22,14 +23,20 @@ static bool stdin_is_terminal() {
   return ioctl(0, TCGETS, scratch) == 0;
 }
 
-void init_interpreter() {
-  heap_init();
+void init_interpreter_state(bool terminal) {
   global_env = nullptr;
+  toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
+  load_depth = load_bytes_held = 0;
   output_fd = 1;
-  is_tty = stdin_is_terminal() ? 1 : 0;
+  is_tty = terminal ? 1 : 0;
   init_special_forms();
   init_builtins();
+}
+
+void init_interpreter() {
+  heap_init();
+  init_interpreter_state(stdin_is_terminal());
 }
 
 void repl_exit() { process_exit(0); }

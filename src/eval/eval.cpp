@@ -1,5 +1,6 @@
 #include "eval.hpp"
 
+#include "../builtins/fast_path.hpp"
 #include "../builtins/registry.hpp"
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
@@ -102,90 +103,6 @@ Value eval_list(Value list, Env env) {
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
-// The commonest builtins, computed from the argument values at hand when
-// the arguments are of the kinds the builtin takes: the same result its
-// handler would give. Anything else (a bad argument included) is left to
-// the handler.
-static inline bool builtin_inline(uint64_t index, const OperandBatch& batch, Value& result) {
-  const Value* v = batch.values;
-  int n = batch.count;
-  bool two_ints = n >= 2 && is_int(v[0] | v[1]);  // both tags zero
-  switch (index) {
-    case BI_ADD:
-      if (n != 2 || !two_ints) return false;
-      result = v[0] + v[1];  // wraps modulo 2^61 like make_int
-      return true;
-    case BI_SUB:
-      if (n != 2 || !two_ints) return false;
-      result = v[0] - v[1];
-      return true;
-    case BI_MUL:
-      if (n != 2 || !two_ints) return false;
-      result = make_int(int64_t(uint64_t(int_of(v[0])) * uint64_t(int_of(v[1]))));  // wraps
-      return true;
-    // The comparisons read their first two arguments only; a word holds
-    // n << 3, which orders like n.
-    case BI_EQ:
-      if (!two_ints) return false;
-      result = make_bool(v[0] == v[1]);
-      return true;
-    case BI_LT:
-      if (!two_ints) return false;
-      result = make_bool(int64_t(v[0]) < int64_t(v[1]));
-      return true;
-    case BI_GT:
-      if (!two_ints) return false;
-      result = make_bool(int64_t(v[0]) > int64_t(v[1]));
-      return true;
-    case BI_LE:
-      if (!two_ints) return false;
-      result = make_bool(int64_t(v[0]) <= int64_t(v[1]));
-      return true;
-    case BI_GE:
-      if (!two_ints) return false;
-      result = make_bool(int64_t(v[0]) >= int64_t(v[1]));
-      return true;
-    case BI_CAR:
-      if (n < 1 || !is_pair(v[0])) return false;
-      result = car_(v[0]);
-      return true;
-    case BI_CDR:
-      if (n < 1 || !is_pair(v[0])) return false;
-      result = cdr_(v[0]);
-      return true;
-    case BI_NULLP:
-      if (n < 1) return false;
-      result = make_bool(v[0] == VAL_NIL);
-      return true;
-    case BI_PAIRP:
-      if (n < 1) return false;
-      result = make_bool(is_pair(v[0]));
-      return true;
-    case BI_NOT:
-      if (n < 1) return false;
-      result = make_bool(is_false(v[0]));
-      return true;
-    case BI_EQVP:
-      if (n < 2) return false;
-      result = make_bool(v[0] == v[1]);
-      return true;
-    case BI_ZEROP:
-      if (n < 1 || !is_int(v[0])) return false;
-      result = make_bool(v[0] == 0);
-      return true;
-    case BI_VECREF: {
-      if (n < 2 || !is_vector(v[0]) || !is_int(v[1])) return false;
-      Vector* vec = vector_of(v[0]);
-      uint64_t k = uint64_t(int_of(v[1]));
-      if (k >= vec->count) return false;
-      result = vec->elements[k];
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
 Env bind_params(Value params, Value args, Env env) {
   HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
@@ -255,12 +172,13 @@ static Value eval_lambda(Value rest, Env env) {
 
 // ---- let forms: they end by continuing with a body --------------------------
 
-struct Continuation {
+// Where evaluation goes on in tail position: the body and its environment.
+struct TailCall {
   Value expr;
   Env env;
 };
 
-static Continuation eval_let(Value rest, Env outer) {
+static TailCall eval_let(Value rest, Env outer) {
   Value bindings = car_(rest), body = cdr_(rest);
   check_body(body, "let");
   Env e = outer;
@@ -274,7 +192,7 @@ static Continuation eval_let(Value rest, Env outer) {
   return {wrap_begin(body), e};
 }
 
-static Continuation eval_named_let(Value loop, Value rest, Env outer) {
+static TailCall eval_named_let(Value loop, Value rest, Env outer) {
   if (!is_pair(rest)) die_bad_syntax("let");
   Value bindings = car_(rest), body = cdr_(rest);
   check_body(body, "let");
@@ -337,10 +255,10 @@ Value eval(Value expr, Env env) {
       }
       if (head == sym_let_val) {
         if (!is_pair(rest)) die_bad_syntax("let");
-        Continuation k = is_symbol(car_(rest)) ? eval_named_let(car_(rest), cdr_(rest), env)
-                                               : eval_let(rest, env);
-        expr = k.expr;
-        env = k.env;
+        TailCall next = is_symbol(car_(rest)) ? eval_named_let(car_(rest), cdr_(rest), env)
+                                            : eval_let(rest, env);
+        expr = next.expr;
+        env = next.env;
         continue;
       }
       if (head == sym_cond_val) {
@@ -394,7 +312,7 @@ Value eval(Value expr, Env env) {
     Value args = cons_batch(batch, tail);
     if (is_builtin(op)) {
       Value result;
-      if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch, result)) return result;
+      if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch.values, batch.count, result)) return result;
       return app_builtin_dispatch(builtin_index(op), args);
     }
     if (!is_closure(op)) die_not_procedure();

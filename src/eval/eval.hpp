@@ -27,6 +27,3 @@ Env bind_params(Value params, Value args, Env env);
 // procedures. A closure's body is evaluated by a nested eval. Anything
 // that is not a procedure yields the void value.
 Value apply_proc_raw(Value proc, Value args);
-
-// Structural equality ("equal?"): #t or #f.
-Value deep_equal(Value a, Value b);

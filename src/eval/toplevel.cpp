@@ -27,7 +27,4 @@ void toplevel_cut_short(Value result) {
   longjmp(*toplevel_landing, 1);
 }
 
-#ifdef BW_FUZZ
-// A fuzz input that ended in a fatal error left its landing places behind.
 void toplevel_forget_landings() { toplevel_landing = nullptr; }
-#endif

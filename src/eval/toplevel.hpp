@@ -19,6 +19,7 @@ Value eval_toplevel(Value datum);
 // `result`. Returns only when no top-level evaluation is running.
 void toplevel_cut_short(Value result);
 
-#ifdef BW_FUZZ
+// No top-level evaluation is running any more: start-up, and the fuzz
+// targets' reset after an input that ended in a fatal error, which left its
+// landing places behind.
 void toplevel_forget_landings();
-#endif

@@ -1,18 +1,31 @@
 #include "errors.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "sysio.hpp"
 
 #ifdef BW_FUZZ
-// In the fuzzing build a fatal error returns to the harness, which set
-// this hook up before running its input.
 void (*fuzz_escape)(int status) = nullptr;
 uint64_t fuzz_steps_left = ~uint64_t(0);
-
-// Status 2 tells the harness that the budget ran out, not the program.
 void die_out_of_steps() { process_exit(2); }
+#endif
+
+#ifdef BW_CHECKED_ACCESS
+// A fault of the interpreter itself, not of the program it runs: abort, so
+// that the test that met it fails loudly.
+void die_wrong_record(Value v, uint64_t tag) {
+  char text[96];
+  size_t n = 0;
+  for (const char* p = "Internal error: a word with tag "; *p; p++) text[n++] = *p;
+  text[n++] = char('0' + tag_of(v));
+  for (const char* p = " cast to a record of tag "; *p; p++) text[n++] = *p;
+  text[n++] = char('0' + tag);
+  text[n++] = '\n';
+  write_all(2, text, n);
+  abort();
+}
 #endif
 
 void process_exit(int status) {
@@ -52,8 +65,9 @@ void die_division_by_zero() {
   process_exit(1);
 }
 
-// Messages that carry a name are assembled first so they leave in one
-// request; names are at most 255 bytes.
+// The bad-argument and bad-syntax messages are assembled first so that
+// each leaves in one request; names are at most 255 bytes. The
+// unbound-variable message (die_unbound) goes out in three writes.
 static void say_with_name(const char* prefix, const void* name, size_t length) {
   char buf[320];
   size_t plen = strlen(prefix);

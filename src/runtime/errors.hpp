@@ -23,17 +23,23 @@
 [[noreturn]] void die_broken_pipe();
 
 // Ends the process with `status`. The fuzzing build returns to its harness
-// from here instead; see fuzz_escape in errors.cpp.
+// from here instead (fuzz_escape below).
 [[noreturn]] void process_exit(int status);
 
-// The fuzzing build bounds each input by a count of evaluation steps, so
-// that no input loops for ever; elsewhere counting a step costs nothing.
 #ifdef BW_FUZZ
+// The fuzzing build (fuzz/, compiled with BW_FUZZ) runs many inputs in one
+// process. Its harness sets fuzz_escape before each input: a fatal error
+// or the end of the REPL calls it with the exit status, and it must not
+// return (it jumps back into the harness). It bounds each input by a count
+// of evaluation steps, fuzz_steps_left, so that no input loops for ever;
+// when they run out, die_out_of_steps ends the input with status 2.
+extern void (*fuzz_escape)(int status);
 extern uint64_t fuzz_steps_left;
 [[noreturn]] void die_out_of_steps();
 inline void count_eval_step() {
   if (__builtin_expect(fuzz_steps_left-- == 0, 0)) die_out_of_steps();
 }
 #else
+// Counting a step costs nothing outside the fuzzing build.
 inline void count_eval_step() {}
 #endif

@@ -1,5 +1,6 @@
 #include "stack.hpp"
 
+#include <cstdlib>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -33,10 +34,29 @@ static void (*large_body)();
 static void* launcher_fake_stack;
 #endif
 
+#ifdef BW_SMALL_STACK
+// Test builds (BW_SMALL_STACK): BW_STACK_MB in the environment sets the
+// stack's size in megabytes. The sanitizer build's stack is 16 GB and its
+// frames are large, so only with a small stack does it reach the depth
+// limit in moments; an address-space limit cannot size it, as it does the
+// plain build's, since the sanitizers reserve terabytes.
+static uint64_t size_from_environment() {
+  const char* text = getenv("BW_STACK_MB");
+  if (!text || !*text) return 0;
+  char* end;
+  unsigned long long mb = strtoull(text, &end, 10);
+  if (*end || mb == 0 || mb > (STACK_WANTED >> 20)) return 0;
+  return uint64_t(mb) << 20;
+}
+#endif
+
 // A reservation sized to what the system grants: under a limited address
 // space a quarter of it, so that the heap keeps the rest.
 static uint64_t wanted_size() {
   uint64_t want = STACK_WANTED;
+#ifdef BW_SMALL_STACK
+  if (uint64_t size = size_from_environment()) want = size < STACK_SMALLEST ? STACK_SMALLEST : size;
+#endif
   rlimit as;
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && as.rlim_cur / 4 < want)
     want = as.rlim_cur / 4;

@@ -1,15 +1,15 @@
 #include "symbols.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 
 #include "heap.hpp"
 
 BucketNode* sym_hash_buckets[SYM_HASH_SIZE];
 
-Value sym_quote_val, sym_if_val, sym_define_val, sym_setbang_val, sym_lambda_val, sym_begin_val,
-    sym_let_val, sym_cond_val, sym_and_val, sym_or_val, sym_else_val;
+#define KEYWORD_DEFINE(id, name, role) Value sym_##id##_val;
+KEYWORD_LIST(KEYWORD_DEFINE)
+#undef KEYWORD_DEFINE
 
 uint64_t keyword_low, keyword_span;
 
@@ -39,42 +39,27 @@ Value intern_static(const uint8_t* counted_name) {
   return intern_symbol(counted_name + 1, counted_name[0]);
 }
 
-#define COUNTED(text) reinterpret_cast<const uint8_t*>("\x" #text)
-
-static const uint8_t sf_quote[] = "\x05quote";
-static const uint8_t sf_if[] = "\x02if";
-static const uint8_t sf_define[] = "\x06" "define";
-static const uint8_t sf_setbang[] = "\x04set!";
-static const uint8_t sf_lambda[] = "\x06lambda";
-static const uint8_t sf_begin[] = "\x05" "begin";
-static const uint8_t sf_let[] = "\x03let";
-static const uint8_t sf_cond[] = "\x04" "cond";
-static const uint8_t sf_and[] = "\x03" "and";
-static const uint8_t sf_or[] = "\x02or";
-static const uint8_t sf_else[] = "\x04" "else";
+#define KEYWORD_NAME(id, name, role) static constexpr CountedName kw_##id{name};
+KEYWORD_LIST(KEYWORD_NAME)
+#undef KEYWORD_NAME
 
 void refresh_keyword_bounds() {
-  const Value forms[] = {sym_quote_val, sym_if_val,    sym_define_val, sym_setbang_val,
-                         sym_lambda_val, sym_begin_val, sym_let_val,    sym_cond_val,
-                         sym_and_val,    sym_or_val};
-  Value lo = *std::min_element(std::begin(forms), std::end(forms));
-  Value hi = *std::max_element(std::begin(forms), std::end(forms));
+  Value lo = ~Value(0), hi = 0;
+#define KEYWORD_BOUND(id, name, role)            \
+  if (KeywordRole::role == KeywordRole::FORM) {  \
+    lo = std::min(lo, sym_##id##_val);           \
+    hi = std::max(hi, sym_##id##_val);           \
+  }
+  KEYWORD_LIST(KEYWORD_BOUND)
+#undef KEYWORD_BOUND
   keyword_low = lo;
   keyword_span = hi - lo;
 }
 
 void init_special_forms() {
-  sym_quote_val = intern_static(sf_quote);
-  sym_if_val = intern_static(sf_if);
-  sym_define_val = intern_static(sf_define);
-  sym_setbang_val = intern_static(sf_setbang);
-  sym_lambda_val = intern_static(sf_lambda);
-  sym_begin_val = intern_static(sf_begin);
-  sym_let_val = intern_static(sf_let);
-  sym_cond_val = intern_static(sf_cond);
-  sym_and_val = intern_static(sf_and);
-  sym_or_val = intern_static(sf_or);
-  sym_else_val = intern_static(sf_else);
+#define KEYWORD_INTERN(id, name, role) sym_##id##_val = intern_static(&kw_##id.length);
+  KEYWORD_LIST(KEYWORD_INTERN)
+#undef KEYWORD_INTERN
   refresh_keyword_bounds();
 }
 

@@ -19,11 +19,43 @@ struct BucketNode {
 
 extern BucketNode* sym_hash_buckets[SYM_HASH_SIZE];
 
-extern Value sym_quote_val, sym_if_val, sym_define_val, sym_setbang_val, sym_lambda_val,
-    sym_begin_val, sym_let_val, sym_cond_val, sym_and_val, sym_or_val, sym_else_val;
+// A length-prefixed name laid out like a symbol name record, made from a
+// string literal at compile time.
+template <size_t N>
+struct CountedName {
+  uint8_t length;
+  char bytes[N - 1];
+  constexpr CountedName(const char (&text)[N]) : length(N - 1), bytes{} {
+    static_assert(N - 1 <= 255);
+    for (size_t i = 0; i + 1 < N; i++) bytes[i] = text[i];
+  }
+};
 
-// Bounds of the ten form keywords' words: a head outside them is no
-// keyword, which saves ten comparisons per application.
+// The one list of the keywords, in interning order. Each row gives the
+// suffix of the cached symbol (sym_ID_val), the keyword's name and its
+// role: FORM heads a special form, CLAUSE only marks a clause inside one
+// (else, in cond). Adding a form takes a row here and its branch in eval.
+#define KEYWORD_LIST(X)          \
+  X(quote, "quote", FORM)        \
+  X(if, "if", FORM)              \
+  X(define, "define", FORM)      \
+  X(setbang, "set!", FORM)       \
+  X(lambda, "lambda", FORM)      \
+  X(begin, "begin", FORM)        \
+  X(let, "let", FORM)            \
+  X(cond, "cond", FORM)          \
+  X(and, "and", FORM)            \
+  X(or, "or", FORM)              \
+  X(else, "else", CLAUSE)
+
+enum class KeywordRole { FORM, CLAUSE };
+
+#define KEYWORD_EXTERN(id, name, role) extern Value sym_##id##_val;
+KEYWORD_LIST(KEYWORD_EXTERN)
+#undef KEYWORD_EXTERN
+
+// Bounds of the form keywords' words: a head outside them is no keyword,
+// which saves a comparison per form on every application.
 extern uint64_t keyword_low, keyword_span;
 
 uint64_t symbol_hash(const unsigned char* name, size_t length);

@@ -135,22 +135,48 @@ inline Value tag_record(const void* p, uint64_t tag) {
   return reinterpret_cast<uint64_t>(p) | tag;
 }
 
+// A checked build (BW_CHECKED_ACCESS) stops at a cast of a word to a
+// record of another kind than its tag says; elsewhere the check is free.
+#ifdef BW_CHECKED_ACCESS
+[[noreturn]] void die_wrong_record(Value v, uint64_t tag);  // errors.cpp
+inline void check_record_tag(Value v, uint64_t tag) {
+  if (__builtin_expect(tag_of(v) != tag, 0)) die_wrong_record(v, tag);
+}
+#else
+inline void check_record_tag(Value, uint64_t) {}
+#endif
+
 inline bool is_pair(Value v) { return tag_of(v) == TAG_PAIR; }
-inline Pair* pair_of(Value v) { return reinterpret_cast<Pair*>(v - TAG_PAIR); }
+inline Pair* pair_of(Value v) {
+  check_record_tag(v, TAG_PAIR);
+  return reinterpret_cast<Pair*>(v - TAG_PAIR);
+}
 inline Value car_(Value v) { return pair_of(v)->car; }
 inline Value cdr_(Value v) { return pair_of(v)->cdr; }
 
 inline bool is_symbol(Value v) { return tag_of(v) == TAG_SYM; }
-inline SymbolName* symbol_of(Value v) { return reinterpret_cast<SymbolName*>(v - TAG_SYM); }
+inline SymbolName* symbol_of(Value v) {
+  check_record_tag(v, TAG_SYM);
+  return reinterpret_cast<SymbolName*>(v - TAG_SYM);
+}
 
 inline bool is_closure(Value v) { return tag_of(v) == TAG_CLOSURE; }
-inline Closure* closure_of(Value v) { return reinterpret_cast<Closure*>(v - TAG_CLOSURE); }
+inline Closure* closure_of(Value v) {
+  check_record_tag(v, TAG_CLOSURE);
+  return reinterpret_cast<Closure*>(v - TAG_CLOSURE);
+}
 
 inline bool is_string(Value v) { return tag_of(v) == TAG_STRING; }
-inline String* string_of(Value v) { return reinterpret_cast<String*>(v - TAG_STRING); }
+inline String* string_of(Value v) {
+  check_record_tag(v, TAG_STRING);
+  return reinterpret_cast<String*>(v - TAG_STRING);
+}
 
 inline bool is_vector(Value v) { return tag_of(v) == TAG_VECTOR; }
-inline Vector* vector_of(Value v) { return reinterpret_cast<Vector*>(v - TAG_VECTOR); }
+inline Vector* vector_of(Value v) {
+  check_record_tag(v, TAG_VECTOR);
+  return reinterpret_cast<Vector*>(v - TAG_VECTOR);
+}
 
 inline bool is_procedure(Value v) { return is_closure(v) || is_builtin(v); }
 

@@ -40,6 +40,11 @@ class Case:
     limit_files: Optional[int] = None
     # Sanitizers reserve far more address space than any limit allows.
     plain_only: bool = False
+    # The case needs the small stack that limit_as_kb gives the plain binary
+    # (a quarter of the limit). The sanitized binary, built with
+    # BW_SMALL_STACK, runs it without the limit and with a stack of
+    # SMALL_STACK_MB instead.
+    small_stack: bool = False
     timeout: float = 60.0
     # Runs in the case directory before the interpreter starts.
     setup: Optional[Callable[[str], None]] = None
@@ -51,9 +56,16 @@ class Case:
 
 
 # The binary under test and its environment, for `check` functions that
-# run it themselves over many variants (set by run.py).
+# run it themselves over many variants, and whether it has sanitizers (set
+# by run.py).
 BINARY: Optional[str] = None
 ENV: Optional[dict] = None
+SANITIZED = False
+
+# Small enough that a sanitized run reaches the depth limit in moments, and
+# within the 64 MB of stack that the address sanitizer clears when a fatal
+# error ends the run without a warning; large enough for every other case.
+SMALL_STACK_MB = 48
 
 
 def run_binary(cwd, input: Bytes, timeout=30.0, preexec_fn=None):
@@ -92,14 +104,21 @@ def table(area, rows, **options):
 
 def _limits(c: Case):
     def apply():
-        if c.limit_as_kb is not None:
+        if c.limit_as_kb is not None and not SANITIZED:
             resource.setrlimit(resource.RLIMIT_AS, (c.limit_as_kb * 1024,) * 2)
         if c.limit_files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (c.limit_files,) * 2)
     return apply
 
 
+def _environment(c: Case, env):
+    if c.small_stack and SANITIZED:
+        return dict(env, BW_STACK_MB=str(SMALL_STACK_MB))
+    return env
+
+
 def _run_pipe(binary, c, input, cwd, env):
+    env = _environment(c, env)
     p = subprocess.run([binary], input=as_bytes(input), capture_output=True, cwd=cwd,
                        env=env, timeout=c.timeout, preexec_fn=_limits(c))
     return p.stdout, p.stderr, p.returncode
@@ -109,6 +128,7 @@ def _run_tty(binary, c, input, cwd, env):
     """Standard input on a pseudo-terminal without echo; standard output and
     error on pipes. The input is typed all at once: in canonical mode each
     read returns at most one line, and "\\x04" (Ctrl-D) ends a read."""
+    env = _environment(c, env)
     master, slave = pty.openpty()
     attrs = termios.tcgetattr(slave)
     attrs[3] &= ~termios.ECHO

@@ -34,7 +34,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--sanitized", action="store_true",
-                        help="the binary has sanitizers: skip address-space limits")
+                        help="the binary has sanitizers (and BW_SMALL_STACK): skip address-space limits")
     parser.add_argument("-k", dest="keyword", default="")
     parser.add_argument("-j", dest="jobs", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
@@ -43,7 +43,7 @@ def main():
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = "detect_leaks=0:detect_stack_use_after_return=0"
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
-    harness.BINARY, harness.ENV = binary, env
+    harness.BINARY, harness.ENV, harness.SANITIZED = binary, env, args.sanitized
 
     selected = [(area, c) for area, c in load_cases()
                 if args.keyword in f"{area} {c.name}" and not (args.sanitized and c.plain_only)]

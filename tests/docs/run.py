@@ -150,14 +150,22 @@ def undocumented_names():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     missing = [f"builtin {n}" for n in builtins if f"\n| `{n}` |" not in readme]
-    keywords = ["quote", "if", "define", "set!", "lambda", "begin", "let", "cond", "and", "or"]
+    with open(os.path.join(ROOT, "src", "runtime", "symbols.hpp"), encoding="utf-8") as f:
+        keywords = re.findall(r'^\s*X\(\w+, "([^"]+)", FORM\)', f.read(), re.M)
+    if len(keywords) != 10:
+        return [f"symbols.hpp lists {len(keywords)} special forms, expected 10"]
     missing += [f"special form {k}" for k in keywords if f"\n| `({k} " not in readme]
     return missing
 
 
-def run(binary, stdin, cwd):
+# Whether the binary has sanitizers, and so BW_SMALL_STACK (set by main).
+SANITIZED = False
+TOO_DEEP = "Error: recursion too deep"
+
+
+def run(binary, stdin, cwd, env=None):
     p = subprocess.run([binary], input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, cwd=cwd, timeout=120)
+                       stderr=subprocess.STDOUT, cwd=cwd, env=env, timeout=120)
     return p.stdout, p.returncode
 
 
@@ -165,7 +173,11 @@ def check_session(binary, example, cwd):
     """Returns a list of problems; empty when the example holds."""
     stdin = b"".join(source.encode() + b"\n" + MARK.encode() + b"\n"
                      for source, _ in example.inputs)
-    out, status = run(binary, stdin, cwd)
+    env = None
+    if SANITIZED and example.error == TOO_DEEP:
+        # The sanitizers' stack is 16 GB: a small one reaches the limit at once.
+        env = dict(os.environ, BW_STACK_MB="48")
+    out, status = run(binary, stdin, cwd, env)
     pieces = out.split(MARK_LINE)
     problems = []
     for index, (source, want) in enumerate(example.inputs):
@@ -267,16 +279,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--sanitized", action="store_true",
-                        help="the binary has sanitizers: skip the example that exhausts the stack")
+                        help="the binary has sanitizers and BW_SMALL_STACK")
     parser.add_argument("-k", dest="keyword", default="")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    global SANITIZED
+    SANITIZED = args.sanitized
 
     # Examples that continue in the directory of the one before run together.
     groups = []
     for example in readme_examples():
-        if args.sanitized and example.error == "Error: recursion too deep":
-            continue  # a sanitizer stack is many GB deep: minutes and memory
         if example.next_run and groups:
             groups[-1].append(example)
         else:

@@ -4,18 +4,14 @@
 
 #include <cstring>
 
+#include "fresh_interpreter.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/symbols.hpp"
 #include "runtime/value.hpp"
 
 namespace {
 
-struct Runtime : ::testing::Test {
-  static void SetUpTestSuite() {
-    heap_init();
-    init_special_forms();
-  }
-};
+using Runtime = FreshInterpreter;
 
 Value intern(const char* name) {
   return intern_symbol(reinterpret_cast<const unsigned char*>(name), strlen(name));
@@ -87,8 +83,20 @@ TEST_F(Runtime, KeywordBuckets) {
   EXPECT_EQ(intern("quote"), sym_quote_val);
 }
 
-// Runs last in this suite: it abandons the first chunk.
-TEST_F(Runtime, ZBlockEndingAtTheLimitGoesToANewChunk) {
+// Every row of the keyword table caches the symbol of its own name, and
+// every form keyword lies within the bounds the evaluator tests first.
+TEST_F(Runtime, KeywordTableCachesEachName) {
+#define KEYWORD_CHECK(id, name, role)                                    \
+  EXPECT_EQ(intern(name), sym_##id##_val) << name;                       \
+  if (KeywordRole::role == KeywordRole::FORM) {                          \
+    EXPECT_TRUE(may_be_keyword(sym_##id##_val)) << name;                 \
+  }
+  KEYWORD_LIST(KEYWORD_CHECK)
+#undef KEYWORD_CHECK
+  EXPECT_FALSE(may_be_keyword(intern("a-name-interned-later")));
+}
+
+TEST_F(Runtime, BlockEndingAtTheLimitGoesToANewChunk) {
   uint64_t base = heap_base;
   uint64_t limit = heap_limit;
   uint64_t room = heap_limit - heap_ptr;
@@ -118,3 +126,16 @@ TEST(HeapBudget, GrowthPastTheBudgetEndsWithOutOfMemory) {
 }
 
 }  // namespace
+
+#ifdef BW_CHECKED_ACCESS
+namespace {
+
+// The checked build stops at a cast of a word to a record of another kind.
+TEST(CheckedAccess, CastToAnotherKindOfRecordAborts) {
+  EXPECT_DEATH(pair_of(make_int(1)), "a word with tag 0 cast to a record of tag 1");
+  EXPECT_DEATH(vector_of(VAL_NIL), "a word with tag 5 cast to a record of tag 7");
+  EXPECT_DEATH(closure_of(make_builtin(0)), "a word with tag 4 cast to a record of tag 3");
+}
+
+}  // namespace
+#endif

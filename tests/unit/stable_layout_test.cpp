@@ -2,8 +2,6 @@
 // one bump of the heap pointer where they fit. Each record must still land
 // exactly where one heap_alloc per record would put it, also when a run
 // meets the end of a chunk (snapshots save the heap byte for byte).
-// These tests abandon chunks, so they run after the runtime suite, which
-// looks at the first chunk (test files link in name order).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,17 +9,14 @@
 
 #include "builtins/registry.hpp"
 #include "eval/eval.hpp"
+#include "fresh_interpreter.hpp"
 #include "runtime/env.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/symbols.hpp"
 
 namespace {
 
-void ensure_interpreter() {
-  if (heap_ptr == 0) heap_init();
-  if (sym_quote_val == 0) init_special_forms();
-  if (global_env == nullptr) init_builtins();
-}
+using AllocationRuns = FreshInterpreter;
 
 Value sym(const char* name) {
   return intern_symbol(reinterpret_cast<const unsigned char*>(name), strlen(name));
@@ -62,8 +57,7 @@ uint64_t address(Value v) { return reinterpret_cast<uint64_t>(record_of(v)); }
 // ((lambda (a b c) (lambda () a)) 1 2 3) makes the argument list (three
 // Pairs, last element first), the bindings of a, b and c, then the inner
 // closure, whose env is the chain c, b, a.
-TEST(AllocationRuns, ArgumentListAndBindingsAcrossAChunkEnd) {
-  ensure_interpreter();
+TEST_F(AllocationRuns, ArgumentListAndBindingsAcrossAChunkEnd) {
   Value inner = list_of({sym_lambda_val, VAL_NIL, sym("a")});
   Value outer = list_of({sym_lambda_val, list_of({sym("a"), sym("b"), sym("c")}), inner});
   Value call = list_of({outer, make_int(1), make_int(2), make_int(3)});
@@ -90,8 +84,7 @@ TEST(AllocationRuns, ArgumentListAndBindingsAcrossAChunkEnd) {
 }
 
 // (list 1 2 3) returns its argument list itself.
-TEST(AllocationRuns, ArgumentListAcrossAChunkEnd) {
-  ensure_interpreter();
+TEST_F(AllocationRuns, ArgumentListAcrossAChunkEnd) {
   Value call = list_of({sym("list"), make_int(1), make_int(2), make_int(3)});
   for (uint64_t room = 8; room <= 64; room += 8) {
     leave_room(room);

@@ -149,7 +149,7 @@ CASES += [
     case("deep: 1,000,000 nested calls work", DEEP + " (count 1000000)", "1000000\n"),
     # Under a 1 GB address space the stack is a quarter of it.
     case("deep: too deep ends with a message", DEEP + " (count 100000000)", "",
-         "Error: recursion too deep\n", 1, limit_as_kb=1000000, plain_only=True),
+         "Error: recursion too deep\n", 1, limit_as_kb=1000000, small_stack=True),
     case("tail: loop outlasts the depth that recursion reaches", LOOP + " (loop 5000000)",
-         "done\n", limit_as_kb=1000000, plain_only=True),
+         "done\n", limit_as_kb=1000000, small_stack=True),
 ]

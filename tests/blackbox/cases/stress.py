@@ -55,6 +55,22 @@ def snapshot_is_large(cwd):
     return None if size > 56 * 1000 * 1000 else f"snapshot of {size} bytes"
 
 
+# Data nested deeper than the stack reaches, in the car position: the
+# reader, the printer and equal? end the run with the depth message, as
+# the evaluator does. Under a 1 GB address space the stack is 250 MB;
+# (fold-left list '() l) nests one level per element of l, each level the
+# two-element list (inner element). Comparing a with (a) walks all of a.
+TOO_DEEP = "Error: recursion too deep\n"
+NESTED = "(define a (fold-left list '() (vector->list (make-vector {} 0))))"
+DEEPEN = ("(define l (vector->list (make-vector 1750000 0)))"
+          " (define (deepen a k) (if (= k 0) a (deepen (fold-left list a l) (- k 1))))"
+          " (define a (deepen '() 8))")
+CASES += table("limits too deep", [
+    ("'" + "(" * 3000000, "", TOO_DEEP, 1),
+    (NESTED.format(6000000) + ' (display a (open-output-file "/dev/null"))', "", TOO_DEEP, 1),
+    (DEEPEN + " (equal? a (list a))", "", TOO_DEEP, 1),
+], limit_as_kb=1000000, small_stack=True)
+
 CASES += [
     case("limits: a tail loop of 10,000,000 iterations", LOOP + " (loop 10000000)", "done\n"),
     case("limits: snapshot of a heap near 64 MB", NEAR_FULL + ' (portal-save "s")', "",

@@ -1,19 +1,12 @@
-#ifdef BW_FUZZ
 #include "reset.hpp"
 
 #include <cstring>
 #include <sys/mman.h>
 
-#include "../builtins/registry.hpp"
-#include "../eval/toplevel.hpp"
-#include "../io/load.hpp"
-#include "../printer/printer.hpp"
-#include "../reader/reader.hpp"
-#include "../runtime/env.hpp"
-#include "../runtime/errors.hpp"
-#include "../runtime/heap.hpp"
-#include "../runtime/symbols.hpp"
-#include "repl.hpp"
+#include "driver/repl.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/heap.hpp"
+#include "runtime/symbols.hpp"
 
 static uint64_t first_chunk;
 
@@ -36,14 +29,6 @@ void reset_interpreter_for_fuzzing(bool remap) {
   heap_limit = base + HEAP_SIZE;
   heap_is_one_chunk = true;
   heap_mapped = heap_budget ? HEAP_SIZE : 0;  // the harness gave the rest back
-  memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);
-  global_env = nullptr;
-  toplevel_forget_landings();
-  input_restore({input_buf, 0, 0, 0});
-  load_depth = load_bytes_held = 0;  // a fatal error left its loads behind
-  output_fd = 1;
-  is_tty = 0;
-  init_special_forms();
-  init_builtins();
+  memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);  // its nodes were in the heap
+  init_interpreter_state(false);
 }
-#endif
