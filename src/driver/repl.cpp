@@ -4,13 +4,13 @@
 
 #include "../builtins/registry.hpp"
 #include "../eval/toplevel.hpp"
+#include "../io/load.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
 #include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/symbols.hpp"
-#include "../runtime/sysio.hpp"
 
 uint64_t is_tty;
 
@@ -27,6 +27,7 @@ void init_interpreter_state(bool terminal) {
   global_env = nullptr;
   toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
+  load_depth = load_bytes_held = 0;
   output_fd = 1;
   is_tty = terminal ? 1 : 0;
   init_special_forms();
@@ -42,13 +43,13 @@ void repl_exit() { process_exit(0); }
 
 void repl_top() {
   for (;;) {
-    if (is_tty) write_all(1, prompt_str, prompt_len);
+    if (is_tty) print_bytes(prompt_str, prompt_len);
     Value datum;
     if (!scheme_read(&datum)) repl_exit();
     if (datum == VAL_VOID) continue;
     Value result = eval_toplevel(datum);
     if (result == VAL_VOID) continue;
     scheme_print(result);
-    write_all(1, "\n", 1);
+    print_bytes("\n", 1);
   }
 }

@@ -1,104 +1,111 @@
 // "load": evaluates every datum of a source file, in order, at top level,
 // printing nothing.
 //
-// The file is mapped read-only and lent to the reader as its input source.
-// The source it replaces is saved in this activation and put back at the
-// end, so loads nest and the REPL goes on at the byte where it stopped.
+// The file's bytes are read into memory of the load's own (an anonymous
+// mapping, given back when the load ends) and the descriptor is closed at
+// once; that text is what the reader sees. Nothing another process or the
+// file itself does to the file afterwards can reach it: a file that grows,
+// shrinks or is rewritten during the read gives its old bytes, its new
+// ones or a shorter text, and a loaded file that rewrites itself goes on
+// with the text it had. While the file runs, no descriptor of the load is
+// open, so the file's own ports get the numbers they would get outside it.
 //
-// A loaded file may empty or shorten itself ("write-file" or
-// "open-output-file" on its own name), and touching a mapped page that
-// lies past a file's end raises SIGBUS. So the descriptor stays open
-// while the file loads, and after each datum the reader's end is cut back
-// to the file's current size. A descriptor that no longer names the file
-// (a stale port closed it and the number was reused) ends the load.
-#include <fcntl.h>
+// The source the text replaces is saved in this activation and put back
+// at the end, so loads nest and the REPL goes on at the byte where it
+// stopped.
+#include "load.hpp"
+
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "../builtins/args.hpp"
 #include "../eval/toplevel.hpp"
 #include "../reader/reader.hpp"
+#include "../runtime/heap.hpp"
 #include "../runtime/stack.hpp"
+#include "../runtime/sysio.hpp"
+#include "../runtime/sysmem.hpp"
 #include "files.hpp"
 
-struct FileImage {
-  const unsigned char* bytes;
-  int64_t size;
-  int fd;
-  bool regular;  // only regular files change size under a mapping
-  dev_t dev;
-  ino_t ino;
+uint64_t load_depth;
+uint64_t load_bytes_held;
+
+struct FileText {
+  unsigned char* bytes;
+  uint64_t mapped;  // the mapping's length, whole pages
+  int64_t length;   // the bytes read
 };
 
-enum class Opened { IMAGE, EMPTY, FAILED };
+enum class Read { TEXT, EMPTY, FAILED };
 
-static Opened open_image(const String* name, FileImage* image) {
-  int fd = open_named_for_reading(name);
-  if (fd < 0) return Opened::FAILED;
-  struct stat st;
+// The text is memory the machine must really have, unlike the pages of a
+// mapped file: together with the heap and the texts of the loads around
+// this one it stays within seven eighths of memory and swap, as the heap
+// does, so that no file is large enough to draw the out-of-memory killer.
+static bool memory_allows(uint64_t mapped) {
+  struct sysinfo si;
+  if (sysinfo(&si) != 0 || !si.totalram) return true;
+  uint64_t budget = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit / 8 * 7;
+  uint64_t heap = heap_mapped ? heap_mapped : HEAP_SIZE;
+  return heap + load_bytes_held <= budget && mapped <= budget - heap - load_bytes_held;
+}
+
+static unsigned char* map_text(uint64_t mapped) {
+  if (!memory_allows(mapped)) return nullptr;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+static Read read_text(int fd, FileText* text) {
   int64_t size = readable_size(fd);
-  if (size < 0 || fstat(fd, &st) != 0) {
-    close(fd);
-    return Opened::FAILED;
+  if (size < 0) return Read::FAILED;
+  if (size == 0) return Read::EMPTY;
+  uint64_t mapped = round_to_pages(uint64_t(size));
+  unsigned char* bytes = map_text(mapped);
+  if (!bytes) return Read::FAILED;
+  int64_t got = read_from_start(fd, bytes, size);
+  if (got <= 0) {
+    munmap(bytes, mapped);
+    return got == 0 ? Read::EMPTY : Read::FAILED;
   }
-  if (size == 0) {
-    close(fd);
-    return Opened::EMPTY;
-  }
-  void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) {
-    close(fd);
-    return Opened::FAILED;
-  }
-  *image = {static_cast<const unsigned char*>(p), size, fd, S_ISREG(st.st_mode) != 0,
-            st.st_dev, st.st_ino};
-  return Opened::IMAGE;
+  *text = {bytes, mapped, got};
+  return Read::TEXT;
 }
 
-// Whether the descriptor still names the mapped file.
-static bool still_ours(const FileImage& image, const struct stat& st) {
-  return st.st_dev == image.dev && st.st_ino == image.ino;
+static Read read_named_file(const String* name, FileText* text) {
+  int fd = open_named_for_reading(name);
+  if (fd < 0) return Read::FAILED;
+  Read result = read_text(fd, text);
+  close(fd);
+  return result;
 }
 
-// The number of image bytes that are safe to read now.
-static int64_t readable_end(const FileImage& image) {
-  if (!image.regular) return image.size;
-  struct stat st;
-  if (fstat(image.fd, &st) != 0 || !still_ours(image, st)) return 0;
-  return st.st_size < image.size ? int64_t(st.st_size) : image.size;
-}
-
-static void close_image(const FileImage& image) {
-  munmap(const_cast<unsigned char*>(image.bytes), size_t(image.size));
-  struct stat st;
-  if (fstat(image.fd, &st) == 0 && still_ours(image, st)) close(image.fd);
-}
-
-static void evaluate_image(const FileImage& image) {
-  input_install_image(image.bytes, image.size);
+static void evaluate_text(const FileText& text) {
+  input_install_image(text.bytes, text.length);
   Value datum;
-  while (scheme_read(&datum)) {
-    eval_toplevel(datum);
-    int64_t end = readable_end(image);
-    if (end < input_end) input_end = end;
-  }
+  while (scheme_read(&datum)) eval_toplevel(datum);
 }
 
 Value bi_load(Value args) {
   check_depth();
   String* name = arg_string(args, BI_LOAD);
-  FileImage image;
-  switch (open_image(name, &image)) {
-    case Opened::FAILED: return VAL_FALSE;
-    case Opened::EMPTY: return VAL_VOID;
-    case Opened::IMAGE: break;
+  if (load_depth >= LOAD_DEPTH_MAX) return VAL_FALSE;
+  FileText text;
+  switch (read_named_file(name, &text)) {
+    case Read::FAILED: return VAL_FALSE;
+    case Read::EMPTY: return VAL_VOID;
+    case Read::TEXT: break;
   }
+  load_depth++;
+  load_bytes_held += text.mapped;
   uint64_t resumes_before = resume_count;
   InputSource saved = input_save();
-  evaluate_image(image);
+  evaluate_text(text);
   input_restore(saved);
-  close_image(image);
+  munmap(text.bytes, text.mapped);
+  load_bytes_held -= text.mapped;
+  load_depth--;
   // A snapshot resumed by the file replaced what the datum that called
   // this load still holds: that datum ends here.
   if (resume_count != resumes_before) toplevel_cut_short(VAL_VOID);

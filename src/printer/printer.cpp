@@ -1,7 +1,9 @@
 #include "printer.hpp"
 
+#include <cerrno>
 #include <cstring>
 
+#include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/stack.hpp"
 #include "../runtime/sysio.hpp"
@@ -10,8 +12,12 @@ uint64_t output_fd = 1;
 
 static char num_buf[64];
 
+// A failed write is dropped (a closed port, a full disk), except on
+// standard output whose reader has gone: nothing written there can ever
+// arrive, so the run ends.
 void print_bytes(const void* bytes, uint64_t length) {
-  write_all(int(output_fd), bytes, length);
+  if (write_all(int(output_fd), bytes, length)) return;
+  if (output_fd == 1 && errno == EPIPE) die_broken_pipe();
 }
 
 static void print_text(const char* text) { print_bytes(text, strlen(text)); }

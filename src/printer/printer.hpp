@@ -10,7 +10,8 @@ extern uint64_t output_fd;
 
 void scheme_print(Value v);
 void print_int64(int64_t n);
-// Writes raw bytes to output_fd.
+// Writes raw bytes to output_fd. Standard output whose reader has gone
+// ends the run (die_broken_pipe); every other failed write is dropped.
 void print_bytes(const void* bytes, uint64_t length);
 
 // Decimal text of n into buf (at least 21 bytes); returns its length.

@@ -86,3 +86,7 @@ void die_bad_syntax(const char* form) {
   say_with_name("Error: bad syntax in ", form, strlen(form));
   process_exit(1);
 }
+
+constexpr int BROKEN_PIPE_STATUS = 128 + 13;  // 128 + SIGPIPE
+
+void die_broken_pipe() { process_exit(BROKEN_PIPE_STATUS); }

@@ -1,5 +1,6 @@
 // Fatal errors. Every failure of the interpreter ends the process here:
-// a fixed message on standard error, then exit status 1.
+// a fixed message on standard error, then exit status 1. A standard
+// output whose reader has gone ends it too, quietly.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,11 @@
 [[noreturn]] void die_bad_argument(const uint8_t* counted_name);
 // `form` is the keyword ("if", "let" ...) or "application".
 [[noreturn]] void die_bad_syntax(const char* form);
+// Standard output is a pipe or socket nobody reads any more (EPIPE): no
+// message, and status 141, what a shell shows for a broken pipe, so a
+// pipeline such as `brindlewharf <prog | head -1` ends as with other
+// programs.
+[[noreturn]] void die_broken_pipe();
 
 // Ends the process with `status`. The fuzzing build returns to its harness
 // from here instead (fuzz_escape below).

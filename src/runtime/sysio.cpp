@@ -2,14 +2,32 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+// A descriptor left non-blocking by whoever handed it over refuses with
+// EAGAIN instead of waiting; waiting here makes it behave like a blocking
+// one. False when the wait itself fails.
+static bool wait_until_ready(int fd, short events) {
+  pollfd p = {fd, events, 0};
+  for (;;) {
+    if (poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+static bool should_retry(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_until_ready(fd, events);
+  return false;
+}
 
 bool write_all(int fd, const void* bytes, size_t length) {
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
     ssize_t n = write(fd, p, length);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (should_retry(fd, POLLOUT)) continue;
       return false;
     }
     if (n == 0) return false;
@@ -22,7 +40,7 @@ bool write_all(int fd, const void* bytes, size_t length) {
 ssize_t read_some(int fd, void* buf, size_t length) {
   for (;;) {
     ssize_t n = read(fd, buf, length);
-    if (n >= 0 || errno != EINTR) return n;
+    if (n >= 0 || !should_retry(fd, POLLIN)) return n;
   }
 }
 
@@ -42,7 +60,7 @@ int64_t read_from_start(int fd, unsigned char* dest, int64_t size) {
   while (got < size) {
     ssize_t n = pread(fd, dest + got, size_t(size - got), off_t(got));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (should_retry(fd, POLLIN)) continue;
       return -1;
     }
     if (n == 0) break;

@@ -1,5 +1,7 @@
 // Reads and writes on descriptors, each continued across interrupted
-// calls and short transfers, and the read-only open of a named file.
+// calls and short transfers, and the read-only open of a named file. A
+// descriptor that is non-blocking (EAGAIN) is waited on until it is ready,
+// so every helper here behaves as on a blocking descriptor.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +10,8 @@
 
 // Unbuffered output: each piece goes to its descriptor in one request,
 // continued until written when the system takes fewer bytes than asked.
-// Returns false when the descriptor refuses the bytes (an error other
-// than an interrupted call); callers that print ignore it.
+// Returns false, with errno set, when the descriptor refuses the bytes
+// (an error other than an interrupted call or a full non-blocking pipe).
 bool write_all(int fd, const void* bytes, size_t length);
 
 // One read request, repeated while it is interrupted: the count read, 0 at

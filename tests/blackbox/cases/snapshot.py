@@ -502,3 +502,139 @@ CASES += [
          timeout=600)
     for check in (truncations, header_fields, image_words, random_bytes)
 ]
+
+# ---- the file a save replaces ---------------------------------------------------
+# The replacing file takes the mode and owner of the one it replaces; a
+# symbolic link (or a chain of them) keeps pointing where it did and its
+# final target is replaced, in the target's directory; a dangling link
+# gets its target created. A second hard link keeps the old bytes.
+
+SAVE = '(define x 5) (portal-save "{}")'
+PROBE_X = '(portal-resume "{}") x'
+
+
+def is_snapshot(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"BWPORTAL"
+
+
+def save_and_probe(d, name, probe_name=None):
+    """Saves to `name`, then resumes `probe_name` (default the same) in a
+    new process: an error text or None."""
+    got = harness.run_binary(d, SAVE.format(name))
+    if got != (b"", b"", 0):
+        return f"save to {name}: {got!r}"
+    got = harness.run_binary(d, PROBE_X.format(probe_name or name))
+    return None if got == (b"#t\n5\n", b"", 0) else f"resume of {probe_name or name}: {got!r}"
+
+
+def keeps_mode_and_owner(d):
+    path = os.path.join(d, "s")
+    for mode in (0o600, 0o640, 0o604):
+        os.chmod(path, mode)
+        os.chown(path, 1234, 5678) if os.geteuid() == 0 else None
+        problem = save_and_probe(d, "s")
+        if problem:
+            return problem
+        st = os.stat(path)
+        if st.st_mode & 0o7777 != mode:
+            return f"mode {mode:o} became {st.st_mode & 0o7777:o}"
+        if os.geteuid() == 0 and (st.st_uid, st.st_gid) != (1234, 5678):
+            return f"owner 1234:5678 became {st.st_uid}:{st.st_gid}"
+    return only_files("s")(d)
+
+
+def new_file_mode_follows_umask(d):
+    for mask, want in ((0o022, 0o644), (0o077, 0o600)):
+        got = harness.run_binary(d, SAVE.format("new"), preexec_fn=lambda: os.umask(mask))
+        mode = os.stat(os.path.join(d, "new")).st_mode & 0o7777
+        os.unlink(os.path.join(d, "new"))
+        if got != (b"", b"", 0) or mode != want:
+            return f"umask {mask:o}: {got!r}, mode {mode:o}"
+    return None
+
+
+def follows_links(d):
+    os.makedirs(os.path.join(d, "d"))
+    with open(os.path.join(d, "d", "real"), "wb") as f:
+        f.write(b"old")
+    os.chmod(os.path.join(d, "d", "real"), 0o600)
+    os.symlink("d/real", os.path.join(d, "link"))
+    os.symlink("link", os.path.join(d, "chain"))
+    os.symlink(os.path.join(d, "d", "real"), os.path.join(d, "absolute"))
+    os.symlink("nowhere.snap", os.path.join(d, "dangling"))
+    for name in ("chain", "link", "absolute", "dangling"):
+        problem = save_and_probe(d, name)
+        if problem:
+            return problem
+    links = [os.path.join(d, n) for n in ("link", "chain", "dangling")]
+    if [os.readlink(p) if os.path.islink(p) else None for p in links] \
+            != ["d/real", "link", "nowhere.snap"]:
+        return "a link was replaced"
+    if not is_snapshot(os.path.join(d, "d", "real")) or \
+            os.stat(os.path.join(d, "d", "real")).st_mode & 0o777 != 0o600:
+        return "the link's target is not a snapshot of mode 600"
+    if not is_snapshot(os.path.join(d, "nowhere.snap")):
+        return "the dangling link's target was not created"
+    left = sorted(os.listdir(d)), sorted(os.listdir(os.path.join(d, "d")))
+    want = ["absolute", "chain", "d", "dangling", "link", "nowhere.snap", "s"], ["real"]
+    return None if left == want else f"files left: {left}"
+
+
+def link_loop_refused(d):
+    os.symlink("b", os.path.join(d, "a"))
+    os.symlink("a", os.path.join(d, "b"))
+    got = harness.run_binary(d, '(portal-save "a")')
+    if got != (b"#f\n", b"", 0):
+        return f"save to a loop: {got!r}"
+    return only_files("a", "b", "s")(d)
+
+
+def hard_link_keeps_old(d):
+    os.link(os.path.join(d, "s"), os.path.join(d, "other"))
+    with open(os.path.join(d, "s"), "rb") as f:
+        old = f.read()
+    problem = save_and_probe(d, "s")
+    with open(os.path.join(d, "other"), "rb") as f:
+        return problem or (None if f.read() == old else "the other name changed")
+
+
+CASES += [
+    case(f"replaced file: {check.__name__.replace('_', ' ')}", SAVED_STATE, "", check=check)
+    for check in (keeps_mode_and_owner, new_file_mode_follows_umask, follows_links,
+                  link_loop_refused, hard_link_keeps_old)
+]
+
+
+# ---- temporaries of killed saves ----------------------------------------------
+# A save removes the temporaries in its target's directory whose writer
+# process is gone, and no other file: not one whose writer lives, not a
+# name that only resembles the pattern.
+
+def reaped_pid():
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+def removes_stale_temps(d):
+    with open("/proc/sys/kernel/pid_max") as f:
+        never = int(f.read())  # process ids stay below it
+    dead, alive = reaped_pid(), os.getpid()
+    os.makedirs(os.path.join(d, "d"))
+    stale = [f".portal-{dead}-0.tmp", f".portal-{never}-12.tmp", f"d/.portal-{never}-7.tmp"]
+    kept = [f".portal-{alive}-0.tmp", f".portal-{dead}-0.tmp.old", f".portal-{dead}.tmp",
+            f".portal--0.tmp", f"x.portal-{dead}-0.tmp", f".portal-{dead}-1-1.tmp"]
+    for name in stale + kept:
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b"partial snapshot")
+    got = harness.run_binary(d, '(portal-save "s") (portal-save "d/s")')
+    if got != (b"", b"", 0):
+        return f"saves: {got!r}"
+    left = sorted(os.listdir(d)) + sorted("d/" + n for n in os.listdir(os.path.join(d, "d")))
+    want = sorted(kept + ["d", "s"]) + ["d/s"]
+    return None if left == want else f"files left: {left}, expected {want}"
+
+
+CASES += [case("killed saves: a later save removes their temporaries", SAVED_STATE, "",
+               check=removes_stale_temps)]
