@@ -219,6 +219,25 @@ def percent(x):
     return "n/a" if x is None else f"{x:.0f}%"
 
 
+def table_head(m):
+    """The header lines of a table of times, with a mit-scheme column when
+    it was measured."""
+    if m:
+        return ["| | brindlewharf | mit-scheme |", "|---|---|---|"]
+    return ["| | brindlewharf |", "|---|---|"]
+
+
+def table_rows(lines, m):
+    """A function that appends one row of times (ms) to `lines`."""
+    def row(label, ours, theirs=None):
+        cell = f"{ours:.1f} ms"
+        if m:
+            lines.append(f"| {label} | {cell} | {'' if theirs is None else f'{theirs:.1f} ms'} |")
+        else:
+            lines.append(f"| {label} | {cell} |")
+    return row
+
+
 def report(b, m):
     save = b["build_save"] - b["build"]
     lines = [
@@ -228,16 +247,9 @@ def report(b, m):
         f"{b['used'] / 1e6:.1f} MB, {100 * b['used'] / HEAP_SIZE:.0f}% of the 64 MB first chunk "
         f"({(HEAP_SIZE - b['used']) / 1e6:.1f} MB to spare). Medians of {RUNS} runs in {ROUNDS} interleaved rounds, warm page cache.",
         "",
-        "| | brindlewharf | mit-scheme |" if m else "| | brindlewharf |",
-        "|---|---|---|" if m else "|---|---|",
-    ]
+    ] + table_head(m)
 
-    def row(label, ours, theirs=None):
-        cell = f"{ours:.1f} ms"
-        if m:
-            lines.append(f"| {label} | {cell} | {'' if theirs is None else f'{theirs:.1f} ms'} |")
-        else:
-            lines.append(f"| {label} | {cell} |")
+    row = table_rows(lines, m)
 
     row("build and save (process)", b["build_save"], m and m["build_save"])
     row("build only (process)", b["build"], m and m["build"])
@@ -275,16 +287,9 @@ def report_work(b, m):
         f"{b['used'] / 1e6:.1f} MB; mit-scheme's disk-save collects first. Resume counts the "
         f"lists in a new process; rebuilding runs the same source again.",
         "",
-        "| | brindlewharf | mit-scheme |" if m else "| | brindlewharf |",
-        "|---|---|---|" if m else "|---|---|",
-    ]
+    ] + table_head(m)
 
-    def row(label, ours, theirs=None):
-        cell = f"{ours:.1f} ms"
-        if m:
-            lines.append(f"| {label} | {cell} | {'' if theirs is None else f'{theirs:.1f} ms'} |")
-        else:
-            lines.append(f"| {label} | {cell} |")
+    row = table_rows(lines, m)
 
     row("work and save (process)", b["build_save"], m and m["build_save"])
     row("work only (process)", b["build"], m and m["build"])
