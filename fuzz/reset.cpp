@@ -27,7 +27,6 @@ void reset_interpreter_for_fuzzing(bool remap) {
   }
   heap_base = heap_ptr = base;
   heap_limit = base + HEAP_SIZE;
-  heap_is_one_chunk = true;
   heap_chunks_reset(base);  // the harness gave the other chunks back
   memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);  // its nodes were in the heap
   init_interpreter_state(false);

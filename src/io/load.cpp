@@ -16,7 +16,6 @@
 #include "load.hpp"
 
 #include <sys/mman.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "../builtins/args.hpp"
@@ -41,20 +40,16 @@ enum class Read { TEXT, EMPTY, FAILED };
 
 // The text is memory the machine must really have, unlike the pages of a
 // mapped file: together with the heap and the texts of the loads around
-// this one it stays within seven eighths of memory and swap, as the heap
-// does, so that no file is large enough to draw the out-of-memory killer.
+// this one it stays within the heap's budget, so that no file is large
+// enough to draw the out-of-memory killer.
 static bool memory_allows(uint64_t mapped) {
-  struct sysinfo si;
-  if (sysinfo(&si) != 0 || !si.totalram) return true;
-  uint64_t budget = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit / 8 * 7;
-  uint64_t heap = heap_mapped ? heap_mapped : HEAP_SIZE;
-  return heap + load_bytes_held <= budget && mapped <= budget - heap - load_bytes_held;
+  uint64_t budget = heap_memory_budget(), held = heap_mapped + load_bytes_held;
+  return held <= budget && mapped <= budget - held;
 }
 
 static unsigned char* map_text(uint64_t mapped) {
   if (!memory_allows(mapped)) return nullptr;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+  return static_cast<unsigned char*>(map_anywhere(mapped));
 }
 
 static Read read_text(int fd, FileText* text) {

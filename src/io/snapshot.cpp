@@ -287,7 +287,7 @@ Value bi_portal_save(Value args) {
   char path[FILE_NAME_MAX + 1];
   if (!build_file_name(name, path)) return VAL_FALSE;
   uint64_t env = reinterpret_cast<uint64_t>(global_env);
-  if (heap_is_one_chunk) {
+  if (heap_is_one_chunk()) {
     SavedImage exact{reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base, heap_base, env};
     return save_snapshot(path, exact) ? VAL_VOID : VAL_FALSE;
   }
@@ -315,10 +315,6 @@ static bool header_is_sound(const PortalHeader& h, uint64_t file_size) {
   return h.global_env == 0 || (h.global_env % 8 == 0 && h.global_env - h.heap_base < used);
 }
 
-// A fresh zeroed region of one chunk, aligned so that huge pages fit it
-// and survive the move to the heap's address.
-static void* map_private_region() { return map_huge_aligned(HEAP_SIZE); }
-
 // The range at `base` for the image may take any of this process's own
 // heap chunks, current or stale, in whole or in part; every other part of
 // it must be free, and is held with an inaccessible mapping until the image
@@ -332,8 +328,7 @@ static void release_gaps(uint64_t base, uint64_t upto) {
 
 static bool reserve_target(uint64_t base) {
   if (!heap_can_adopt_region()) return false;
-  bool current;
-  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(base, HEAP_SIZE, &current);
+  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(base, HEAP_SIZE, nullptr);
   if (fresh && heap_budget && heap_mapped + fresh > heap_budget) return false;
   uint64_t at = base, gap, gap_end;
   while (heap_next_foreign_gap(&at, base + HEAP_SIZE, &gap, &gap_end)) {
@@ -377,13 +372,11 @@ static bool move_region(void* region, uint64_t base) {
 }
 
 static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
-  bool current;
-  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(h.heap_base, HEAP_SIZE, &current);
+  uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(h.heap_base, HEAP_SIZE, nullptr);
   heap_adopt_region(h.heap_base, HEAP_SIZE, fresh);
   heap_base = h.heap_base;
   heap_ptr = h.heap_ptr;
   heap_limit = h.heap_base + HEAP_SIZE;
-  heap_is_one_chunk = true;
   global_env = static_cast<Env>(record_of(h.global_env));
   rebuild_symbol_table(symbols.items, symbols.count);
 }
@@ -392,7 +385,9 @@ static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
 static bool resume_image(int fd, const PortalHeader& h) {
   uint64_t used = uint64_t(h.heap_used);
   if (!reserve_target(h.heap_base)) return false;
-  void* region = map_private_region();
+  // A fresh zeroed region, aligned so that huge pages fit it and survive
+  // the move to the heap's address.
+  void* region = map_huge_aligned(HEAP_SIZE);
   if (!region) {
     release_target(h.heap_base);
     return false;

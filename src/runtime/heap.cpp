@@ -10,7 +10,6 @@
 uint64_t heap_ptr;
 uint64_t heap_limit;
 uint64_t heap_base;
-bool heap_is_one_chunk;
 
 // A run that ends early touches only the start of the first chunk: that
 // part keeps small pages, so that start-up does not clear a whole huge
@@ -39,14 +38,14 @@ void heap_chunks_reset(uint64_t base) {
 
 uint64_t heap_own_bytes_in(uint64_t start, uint64_t size, bool* current) {
   uint64_t end = start + size, own = 0;
-  *current = false;
+  if (current) *current = false;
   for (uint64_t i = 0; i < heap_chunk_count; i++) {
     const HeapChunk& c = heap_chunks[i];
     uint64_t lo = c.start > start ? c.start : start;
     uint64_t hi = c.start + c.size < end ? c.start + c.size : end;
     if (lo >= hi) continue;
     own += hi - lo;
-    if (i >= heap_current_first) *current = true;
+    if (current && i >= heap_current_first) *current = true;
   }
   return own;
 }
@@ -118,8 +117,7 @@ void heap_adopt_region(uint64_t start, uint64_t size, uint64_t fresh) {
 }
 
 void heap_forget_range(uint64_t start, uint64_t size) {
-  bool current;
-  heap_mapped -= heap_own_bytes_in(start, size, &current);
+  heap_mapped -= heap_own_bytes_in(start, size, nullptr);
   HeapChunk split;
   cut_range(start, size, &split);
   if (split.size) insert_stale(split);
@@ -137,7 +135,6 @@ void heap_init() {
   if (!chunk) die_oom();
   heap_base = heap_ptr = reinterpret_cast<uint64_t>(chunk);
   heap_limit = heap_base + HEAP_SIZE;
-  heap_is_one_chunk = true;
   heap_chunks_reset(heap_base);
 }
 
@@ -145,16 +142,20 @@ void heap_init() {
 // and a process that touches more than it can get is killed with a signal
 // by the out-of-memory killer. So the heap holds at most seven eighths of
 // the machine's memory and swap, and ends the run with the out-of-memory
-// message before it would take more. The budget is read when the heap
-// first grows, so start-up pays nothing for it.
-static void claim_memory(uint64_t size) {
+// message before it would take more. The budget is read when it is first
+// needed (the heap grows, a file is loaded), so start-up pays nothing for it.
+uint64_t heap_memory_budget() {
   if (!heap_budget) {
     struct sysinfo si;
     heap_budget = ~uint64_t(0);
     if (sysinfo(&si) == 0 && si.totalram)
       heap_budget = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit / 8 * 7;
   }
-  if (heap_mapped + size > heap_budget) die_oom();
+  return heap_budget;
+}
+
+static void claim_memory(uint64_t size) {
+  if (heap_mapped + size > heap_memory_budget()) die_oom();
   heap_mapped += size;
 }
 
@@ -166,7 +167,6 @@ static void* alloc_large(uint64_t size) {
   void* p = map_huge_aligned(mapped);
   if (!p) die_oom();
   note_chunk(p, mapped);
-  heap_is_one_chunk = false;
   return p;
 }
 
@@ -178,7 +178,6 @@ static void* grow(uint64_t rounded) {
   uint64_t start = reinterpret_cast<uint64_t>(chunk);
   heap_limit = start + HEAP_SIZE;
   heap_ptr = start + rounded;
-  heap_is_one_chunk = false;
   return chunk;
 }
 

@@ -8,7 +8,7 @@
 //
 // A request larger than a chunk gets a mapping of its own. After such a
 // block or any growth the heap is no longer the single range
-// heap_base..heap_ptr, which heap_is_one_chunk records for snapshots.
+// heap_base..heap_ptr, which heap_is_one_chunk tells snapshots.
 //
 // Every range the process mapped for its heap is listed in heap_chunks,
 // outside the heap. The current heap's chunks come last, in the order they
@@ -33,7 +33,6 @@ constexpr uint64_t HEAP_FIXED_BASE = 0x200000000000;
 extern uint64_t heap_ptr;
 extern uint64_t heap_limit;
 extern uint64_t heap_base;
-extern bool heap_is_one_chunk;
 // Bytes mapped for the heap (every chunk in heap_chunks), and the most it
 // may map (0 until the heap first grows).
 extern uint64_t heap_mapped;
@@ -52,13 +51,21 @@ extern uint64_t heap_chunk_count;
 // heap_chunks[heap_current_first .. heap_chunk_count) is the current heap.
 extern uint64_t heap_current_first;
 
+// Whether the current heap is its first chunk alone, so that
+// heap_base..heap_ptr holds all of it.
+inline bool heap_is_one_chunk() { return heap_chunk_count - heap_current_first == 1; }
+
+// The most the heap (with the texts of running loads) may take: seven
+// eighths of memory and swap, read from the system when first asked.
+uint64_t heap_memory_budget();
+
 // Forgets every chunk but the first one at `base`, of one chunk's size
 // (the fuzzing reset, after the other mappings were given back).
 void heap_chunks_reset(uint64_t base);
 
 // Bytes of the range [start, start + size) that lie in this process's own
-// heap chunks, stale or current; `current` tells whether any of them
-// belongs to the current heap.
+// heap chunks, stale or current; `current`, when given, tells whether any
+// of them belongs to the current heap.
 uint64_t heap_own_bytes_in(uint64_t start, uint64_t size, bool* current);
 
 // The first part of [*at, end) that lies in none of the process's own

@@ -11,7 +11,7 @@ void ask_huge_pages(void* p, uint64_t size) {
 #endif
 }
 
-static void* map_anywhere(uint64_t size) {
+void* map_anywhere(uint64_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }

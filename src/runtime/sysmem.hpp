@@ -15,6 +15,10 @@ inline uint64_t round_to_pages(uint64_t bytes) { return (bytes + PAGE_SIZE - 1) 
 // Asks for huge pages on the range; nothing happens where the system has none.
 void ask_huge_pages(void* p, uint64_t size);
 
+// An anonymous private read-write mapping of `size` bytes where the system
+// chooses; null when the system refuses.
+void* map_anywhere(uint64_t size);
+
 // An anonymous private read-write mapping of `size` bytes (a multiple of
 // the page size) that starts on a huge-page boundary, so that every 2 MB
 // of it can be one huge page; placed where the system chooses. Null when

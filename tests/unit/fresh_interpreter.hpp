@@ -24,7 +24,6 @@ inline void start_fresh_interpreter() {
     ASSERT_NE(p, MAP_FAILED);
     heap_base = heap_ptr = first_chunk;
     heap_limit = first_chunk + HEAP_SIZE;
-    heap_is_one_chunk = true;
     heap_chunks_reset(first_chunk);
   }
   memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);

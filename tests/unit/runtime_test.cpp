@@ -105,7 +105,7 @@ TEST_F(Runtime, BlockEndingAtTheLimitGoesToANewChunk) {
   EXPECT_NE(heap_limit, limit);
   EXPECT_EQ(heap_ptr, reinterpret_cast<uint64_t>(p) + room);
   EXPECT_EQ(heap_base, base);
-  EXPECT_FALSE(heap_is_one_chunk);
+  EXPECT_FALSE(heap_is_one_chunk());
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(CompactingSave, ImageHoldsTheLiveRecordsInAllocationOrder) {
   define("late", vec);
   heap_alloc(heap_limit - heap_ptr);
   define("early", make_int(7));  // a shadowed binding stays reachable
-  ASSERT_FALSE(heap_is_one_chunk);
+  ASSERT_FALSE(heap_is_one_chunk());
 
   uint64_t ptr_before = heap_ptr;
   CompactImage image;
