@@ -26,11 +26,12 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The sanitizer build also checks every record cast, and takes its stack's
+# The sanitizer build also checks every record cast and every lookup's
+# record against a walk of the chain by pointer, and takes its stack's
 # size from BW_STACK_MB so that the tests reach the depth limit quickly.
 asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON \
-	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON $(CMAKE_FLAGS) >/dev/null
+	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON -DBW_CHECKED_WALK=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: binary

@@ -28,6 +28,14 @@ void die_wrong_record(Value v, uint64_t tag) {
 }
 #endif
 
+#ifdef BW_CHECKED_WALK
+void die_walks_disagree() {
+  static const char text[] = "Internal error: the mirrored lookup found another binding than the chain\n";
+  write_all(2, text, sizeof text - 1);
+  abort();
+}
+#endif
+
 void process_exit(int status) {
 #ifdef BW_FUZZ
   if (fuzz_escape) fuzz_escape(status);

@@ -22,6 +22,12 @@
 // programs.
 [[noreturn]] void die_broken_pipe();
 
+#ifdef BW_CHECKED_WALK
+// The checked build's lookups also walk the chain by pointer; a different
+// record found is a fault of the interpreter: abort.
+[[noreturn]] void die_walks_disagree();
+#endif
+
 // Ends the process with `status`. The fuzzing build returns to its harness
 // from here instead (fuzz_escape below).
 [[noreturn]] void process_exit(int status);
