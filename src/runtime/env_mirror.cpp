@@ -302,6 +302,15 @@ void mirror_reset() {
   mirror_count = 0;
 }
 
+void mirror_release() {
+  clear_marks();
+  if (mirror_keys) munmap(mirror_keys - MIRROR_PAD, keys_bytes(mirror_capacity));
+  if (mirror_bindings) munmap(mirror_bindings, bindings_bytes(mirror_capacity));
+  mirror_keys = nullptr;
+  mirror_bindings = nullptr;
+  mirror_capacity = mirror_count = 0;
+}
+
 void mirror_append(Binding* b) {
   mirror_reserve(mirror_count + 1);
   mirror_put(mirror_count, b);

@@ -121,6 +121,11 @@ bool mirror_has_simd();
 // Empties the mirror and the marks (start-up and restarts); picks the scan.
 void mirror_reset();
 
+// Gives the mirror's and the marks' memory back to the system; the next
+// append maps it afresh (the fuzzing harness, which gives back every
+// mapping an input made, calls it first).
+void mirror_release();
+
 // Appends a binding just prepended to the global chain, and marks it.
 void mirror_append(Binding* b);
 
