@@ -91,9 +91,13 @@ fuzz: build fuzz-build
 	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --interpreter $(BUILD)/brindlewharf
 
 # Differential test: DIFF_COUNT random programs on brindlewharf and guile,
-# then DIFF_COUNT programs of random calls of the lib/ procedures.
+# then DIFF_COUNT programs of random calls of the lib/ procedures; on the
+# Release build, then on the sanitizer build, whose lookups are checked
+# against a walk of the chain by pointer.
 DIFF_COUNT ?= 3000
 
-difftest: build
+difftest: build asan
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT)
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT) --library
+	ASAN_OPTIONS=detect_leaks=0 python3 tests/difftest/run.py $(ASAN_BUILD)/brindlewharf --count $(DIFF_COUNT)
+	ASAN_OPTIONS=detect_leaks=0 python3 tests/difftest/run.py $(ASAN_BUILD)/brindlewharf --count $(DIFF_COUNT) --library

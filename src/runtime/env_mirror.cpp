@@ -20,6 +20,8 @@ MirrorFindNewest mirror_find_newest;
 ChunkMarks marked_chunks[MARKED_CHUNKS_MAX] = {{~uint64_t(0), nullptr, nullptr, 0}};
 uint32_t mark_dir[MARK_DIR_ENTRIES];
 static uint64_t marked_chunk_count = 1;
+uint64_t marks_low;
+uint64_t marks_span;
 static bool marking;
 
 // ---- the search -------------------------------------------------------------
@@ -62,15 +64,10 @@ static Binding* scan_plain(Value symbol, int64_t hi, int64_t junction, int64_t l
 // old procedure does not pass every later definition.
 constexpr int64_t FEW_ABOVE = 64;
 
-template <Binding* (*scan)(Value, int64_t, int64_t, int64_t)>
-__attribute__((always_inline)) static inline Binding* search(Value symbol, int64_t hi, int64_t junction) {
-  if (hi - junction <= FEW_ABOVE) return scan(symbol, hi, junction, 0);
-  Binding* b = scan(symbol, junction, junction, 0);
-  return b ? b : scan(symbol, hi, hi, junction + 1);
-}
-
 Binding* mirror_search_plain(Value symbol, int64_t hi, int64_t junction) {
-  return search<scan_plain>(symbol, hi, junction);
+  if (hi - junction <= FEW_ABOVE) return scan_plain(symbol, hi, junction, 0);
+  Binding* b = scan_plain(symbol, junction, junction, 0);
+  return b ? b : scan_plain(symbol, hi, hi, junction + 1);
 }
 
 // The place below a marked binding the walk has reached (and compared).
@@ -90,30 +87,11 @@ static Binding* find_newest_plain(Value symbol) {
 #if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
 #define SIMD_TARGET __attribute__((target("avx2,popcnt")))
 
-// The matches of one half step (32 keys from `base`), given as a byte mask
-// with two bits per key, tried from the highest down on the full symbol
-// word. True when the scan is over: a match at or below the junction, or
-// the matches have gone below `lo`.
-__attribute__((always_inline)) static inline bool scan_half(Value symbol, uint64_t hits, int64_t base,
-                                                            int64_t junction, int64_t lo, Binding** found) {
-  while (hits) {
-    int bit = 63 - __builtin_clzll(hits);
-    hits &= ~(uint64_t(3) << (bit & ~1));
-    int64_t place = base + bit / 2;
-    if (place < lo) return true;
-    Binding* b = mirror_bindings[place];
-    if (b->symbol != symbol) continue;
-    if (place <= junction) {
-      *found = b;
-      return true;
-    }
-    if (!*found) *found = b;
-  }
-  return false;
-}
-
-// scan_plain, 64 keys a step.
-SIMD_TARGET static Binding* scan_avx2(Value symbol, int64_t hi, int64_t junction, int64_t lo) {
+// scan_plain, 64 keys a step. A step that holds a matching key gives a
+// mask of one bit per key, whose matches are tried from the highest down
+// on the full symbol word.
+SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_avx2(Value symbol, int64_t hi,
+                                                                            int64_t junction, int64_t lo) {
   __m256i wanted = _mm256_set1_epi16(short(mirror_key(symbol)));
   Binding* found = nullptr;
   for (int64_t top = hi; top >= lo; top -= 64) {
@@ -124,22 +102,35 @@ SIMD_TARGET static Binding* scan_avx2(Value symbol, int64_t hi, int64_t junction
     __m256i e3 = _mm256_cmpeq_epi16(_mm256_loadu_si256(step + 3), wanted);
     __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
     if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
-    uint64_t upper = uint32_t(_mm256_movemask_epi8(e2)) | uint64_t(uint32_t(_mm256_movemask_epi8(e3))) << 32;
-    uint64_t lower = uint32_t(_mm256_movemask_epi8(e0)) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
-    if (scan_half(symbol, upper, top - 31, junction, lo, &found) ||
-        scan_half(symbol, lower, top - 63, junction, lo, &found))
-      return found;
+    // Packing to bytes interleaves the halves of each register; the
+    // permutation puts the keys back in order.
+    __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi16(e0, e1), 0xD8);
+    __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi16(e2, e3), 0xD8);
+    uint64_t hits = uint32_t(_mm256_movemask_epi8(low)) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+    do {
+      int bit = 63 - __builtin_clzll(hits);
+      hits &= ~(uint64_t(1) << bit);
+      int64_t place = top - 63 + bit;
+      if (place < lo) return found;
+      Binding* b = mirror_bindings[place];
+      if (b->symbol != symbol) continue;
+      if (place <= junction) return b;
+      if (!found) found = b;
+    } while (hits);
   }
   return found;
 }
 
+// mirror_search_plain with scan_avx2.
 SIMD_TARGET Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
-  return search<scan_avx2>(symbol, hi, junction);
+  if (hi - junction <= FEW_ABOVE) return scan_avx2(symbol, hi, junction, 0);
+  Binding* b = scan_avx2(symbol, junction, junction, 0);
+  return b ? b : scan_avx2(symbol, hi, hi, junction + 1);
 }
 
 SIMD_TARGET static Binding* find_below_avx2(Value symbol, MarkedAt at) {
   int64_t junction = place_below(at, uint64_t(__builtin_popcountll(marks_before(at))));
-  return search<scan_avx2>(symbol, int64_t(mirror_count) - 1, junction);
+  return mirror_search_simd(symbol, int64_t(mirror_count) - 1, junction);
 }
 
 SIMD_TARGET static Binding* find_newest_avx2(Value symbol) {
@@ -232,6 +223,7 @@ static void clear_marks() {
     m = {};
   }
   marked_chunk_count = 1;
+  marks_low = marks_span = 0;
 }
 
 // Whether a chunk could take a directory entry without meeting another.
@@ -291,6 +283,10 @@ static void mark_binding(const Binding* b, uint64_t place) {
   }
   bits |= uint64_t(1) << (word % 64);
   m->last = address;
+  uint64_t end = address + sizeof(Binding);
+  uint64_t old_end = marks_low + marks_span;
+  if (!marks_span || m->start < marks_low) marks_low = m->start;
+  marks_span = (end > old_end ? end : old_end) - marks_low;
 }
 
 // ---- keeping the mirror ---------------------------------------------------------

@@ -77,6 +77,13 @@ constexpr uint64_t MARK_DIR_ENTRIES = uint64_t(1) << (47 - MARK_DIR_SHIFT);
 static_assert(HEAP_SIZE == uint64_t(1) << MARK_DIR_SHIFT);
 extern uint32_t mark_dir[MARK_DIR_ENTRIES];
 
+// A range that holds every marked binding: from the lowest marked chunk's
+// start to the end of the latest mark. A binding outside it, such as
+// every local binding made since the last definition, is told apart in
+// one comparison; marks_span is 0 while nothing is marked.
+extern uint64_t marks_low;
+extern uint64_t marks_span;
+
 // Where a binding lies among the marks: its chunk's marks and heap word.
 struct MarkedAt {
   const ChunkMarks* marks;
@@ -86,8 +93,8 @@ struct MarkedAt {
 // Whether `b` is a marked global binding; if so, where.
 inline bool is_marked_global(const Binding* b, MarkedAt* at) {
   uint64_t a = reinterpret_cast<uint64_t>(b);
+  if (__builtin_expect(a - marks_low >= marks_span, 1)) return false;
   uint32_t entry = mark_dir[(a >> MARK_DIR_SHIFT) & (MARK_DIR_ENTRIES - 1)];
-  if (__builtin_expect(entry == 0, 1)) return false;
   const ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
   if (a - m->start >= HEAP_SIZE) {
     m = &marked_chunks[entry >> 16];
