@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fresh_interpreter.hpp"
-#include "io/snapshot_compact.hpp"
+#include "io/snapshot/snapshot_compact.hpp"
 #include "runtime/env.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/symbols.hpp"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "../runtime/env.hpp"
-#include "../runtime/heap.hpp"
-#include "../runtime/sysmem.hpp"
-#include "../runtime/word_stack.hpp"
+#include "../../runtime/env.hpp"
+#include "../../runtime/heap.hpp"
+#include "../../runtime/sysmem.hpp"
+#include "../../runtime/word_stack.hpp"
 
 // Records carry no header, so a record's kind is known only from the
 // reference that reaches it: the tag of a Value, or, for the plain

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "../builtins/registry.hpp"
-#include "../runtime/heap.hpp"
-#include "../runtime/sysmem.hpp"
-#include "../runtime/word_stack.hpp"
+#include "../../builtins/registry.hpp"
+#include "../../runtime/heap.hpp"
+#include "../../runtime/sysmem.hpp"
+#include "../../runtime/word_stack.hpp"
 
 // The walk keeps one mark byte per 8-byte word of the image. A record's
 // first word carries its kind, its other words INSIDE, so a second record

@@ -37,15 +37,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../builtins/args.hpp"
-#include "../eval/toplevel.hpp"
-#include "../printer/printer.hpp"
-#include "../runtime/env.hpp"
-#include "../runtime/symbols.hpp"
-#include "../runtime/sysio.hpp"
-#include "../runtime/sysmem.hpp"
-#include "filename.hpp"
-#include "files.hpp"
+#include "../../builtins/args.hpp"
+#include "../../eval/toplevel.hpp"
+#include "../../printer/printer.hpp"
+#include "../../runtime/env.hpp"
+#include "../../runtime/symbols.hpp"
+#include "../../runtime/sysio.hpp"
+#include "../../runtime/sysmem.hpp"
+#include "../filename.hpp"
+#include "../files.hpp"
 #include "snapshot_check.hpp"
 #include "snapshot_compact.hpp"
 

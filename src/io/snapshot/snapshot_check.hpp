@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../runtime/value.hpp"
+#include "../../runtime/value.hpp"
 
 // The symbols an accepted image holds, as symbol Values at their saved
 // addresses, in a mapping of their own released by free_image_symbols.
