@@ -186,9 +186,6 @@ void* heap_alloc_slow(uint64_t size) {
   return grow((size + 7) & ~uint64_t(7));
 }
 
-// Largest count or length whose record size cannot overflow 64 bits.
-constexpr uint64_t MAX_RECORD_ITEMS = uint64_t(1) << 56;
-
 String* alloc_string(uint64_t length) {
   if (length > MAX_RECORD_ITEMS) die_oom();
   String* s = static_cast<String*>(heap_alloc(string_record_size(length)));

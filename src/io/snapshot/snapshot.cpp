@@ -196,7 +196,7 @@ static bool resume_image(int fd, const PortalHeader& h) {
   ImageSymbols symbols{};
   const unsigned char* image = static_cast<const unsigned char*>(region);
   if (!read_full(fd, region, used) ||
-      !image_is_sound(image, h.heap_base, used, h.global_env, &symbols) ||
+      !check_image_and_list_symbols(image, h.heap_base, used, h.global_env, &symbols) ||
       !move_region(region, h.heap_base)) {
     free_image_symbols(&symbols);
     munmap(region, HEAP_SIZE);

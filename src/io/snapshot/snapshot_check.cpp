@@ -5,6 +5,7 @@
 
 #include "../../builtins/registry.hpp"
 #include "../../runtime/heap.hpp"
+#include "../../runtime/records.hpp"
 #include "../../runtime/sysmem.hpp"
 #include "../../runtime/word_stack.hpp"
 
@@ -54,52 +55,47 @@ struct Walk {
   WordStack symbols;
 };
 
-uint64_t load_word(const Walk& k, uint64_t w) {
-  uint64_t x;
-  memcpy(&x, k.image + 8 * w, 8);
-  return x;
-}
+// The image's bytes at word index `w`.
+const unsigned char* record_at(const Walk& walk, uint64_t w) { return walk.image + 8 * w; }
 
 // The word index of a record address, or false when it is not an aligned
 // address inside the image.
-bool word_of(const Walk& k, uint64_t address, uint64_t* w) {
-  uint64_t offset = address - k.base;
-  if ((address & 7) || offset >= 8 * k.words) return false;
+bool word_of(const Walk& walk, uint64_t address, uint64_t* w) {
+  uint64_t offset = address - walk.base;
+  if ((address & 7) || offset >= 8 * walk.words) return false;
   *w = offset / 8;
   return true;
 }
 
-Claim claim(Walk& k, uint64_t w, uint64_t size, Mark kind) {
-  if (size > k.words - w) return CLAIM_BAD;
-  if (k.marks[w] == kind) return CLAIM_SEEN;
-  if (k.marks[w] != FREE) return CLAIM_BAD;
+Claim claim(Walk& walk, uint64_t w, uint64_t size, Mark kind) {
+  if (size > walk.words - w) return CLAIM_BAD;
+  if (walk.marks[w] == kind) return CLAIM_SEEN;
+  if (walk.marks[w] != FREE) return CLAIM_BAD;
   for (uint64_t i = 1; i < size; i++)
-    if (k.marks[w + i] != FREE) return CLAIM_BAD;
-  k.marks[w] = kind;
-  if (size > 1) memset(k.marks + w + 1, INSIDE, size - 1);
+    if (walk.marks[w + i] != FREE) return CLAIM_BAD;
+  walk.marks[w] = kind;
+  if (size > 1) memset(walk.marks + w + 1, INSIDE, size - 1);
   return CLAIM_NEW;
 }
 
-bool claim_symbol(Walk& k, Value v, uint64_t w) {
-  uint64_t length = k.image[8 * w];
-  switch (claim(k, w, (1 + length + 7) / 8, SYMBOL)) {
-    case CLAIM_NEW: return push(k.symbols, v);
+bool claim_symbol(Walk& walk, Value v, uint64_t w) {
+  switch (claim(walk, w, record_words(record_at(walk, w), KIND_SYMBOL), SYMBOL)) {
+    case CLAIM_NEW: return word_stack_push(walk.symbols, v);
     case CLAIM_SEEN: return true;
     default: return false;
   }
 }
 
-bool claim_string(Walk& k, uint64_t w) {
-  uint64_t length = load_word(k, w);
-  if (length > 8 * (k.words - w - 1)) return false;
-  return claim(k, w, 1 + (length + 7) / 8, STRING) != CLAIM_BAD;
+bool claim_string(Walk& walk, uint64_t w) {
+  return claim(walk, w, record_words(record_at(walk, w), KIND_STRING), STRING) != CLAIM_BAD;
 }
 
 // Vectors and closures hold values: once claimed they wait in `pending`
 // to have their fields visited.
-bool claim_holder(Walk& k, Value v, uint64_t w, uint64_t size, Mark kind) {
-  switch (claim(k, w, size, kind)) {
-    case CLAIM_NEW: return push(k.pending, v);
+bool claim_holder(Walk& walk, Value v, uint64_t w, Mark kind) {
+  uint64_t size = record_words(record_at(walk, w), RecordKind(tag_of(v)));
+  switch (claim(walk, w, size, kind)) {
+    case CLAIM_NEW: return word_stack_push(walk.pending, v);
     case CLAIM_SEEN: return true;
     default: return false;
   }
@@ -107,29 +103,25 @@ bool claim_holder(Walk& k, Value v, uint64_t w, uint64_t size, Mark kind) {
 
 // Claims a record, leaving what it holds for later, so the walk never
 // recurses.
-__attribute__((noinline)) bool visit_record(Walk& k, Value v) {
+__attribute__((noinline)) bool visit_record(Walk& walk, Value v) {
   uint64_t w;
-  if (!word_of(k, v & ~TAG_MASK, &w)) return false;
+  if (!word_of(walk, v & ~TAG_MASK, &w)) return false;
   switch (tag_of(v)) {
-    case TAG_PAIR: return k.marks[w] == PAIR_DONE || push(k.pending, v);
-    case TAG_SYM: return claim_symbol(k, v, w);
-    case TAG_STRING: return claim_string(k, w);
-    case TAG_CLOSURE: return claim_holder(k, v, w, 3, CLOSURE);
-    default: {
-      uint64_t count = load_word(k, w);
-      if (count > k.words - w - 1) return false;
-      return claim_holder(k, v, w, 1 + count, VECTOR);
-    }
+    case TAG_PAIR: return walk.marks[w] == PAIR_DONE || word_stack_push(walk.pending, v);
+    case TAG_SYM: return claim_symbol(walk, v, w);
+    case TAG_STRING: return claim_string(walk, w);
+    case TAG_CLOSURE: return claim_holder(walk, v, w, CLOSURE);
+    default: return claim_holder(walk, v, w, VECTOR);
   }
 }
 
 // Immediates are checked in place: integers are the common case.
-inline bool visit_value(Walk& k, Value v) {
+inline bool visit_value(Walk& walk, Value v) {
   switch (tag_of(v)) {
     case TAG_INT: return true;
     case TAG_BUILTIN: return builtin_index(v) < BI_COUNT;
     case TAG_SPECIAL: return special_index(v) <= SPECIAL_VOID || is_port(v);
-    default: return visit_record(k, v);
+    default: return visit_record(walk, v);
   }
 }
 
@@ -138,26 +130,23 @@ inline bool visit_value(Walk& k, Value v) {
 // its cdr waits on the path. A pair holding no pairs cannot lie on a cycle
 // and is DONE at once.
 //
-// The walk is bound by memory latency: each pair's address is known only
-// once the pair before it has been read. A list is made one element per
-// step of a loop, so its pairs tend to lie at even intervals, and a waiting
-// cdr is fetched early together with the pair a few intervals beyond it.
-bool walk_pairs(Walk& k, Value root) {
-  constexpr uint64_t LOOKAHEAD = 16;
+// The walk is bound by memory latency: a waiting cdr is fetched early,
+// together with the pairs of its list a few steps beyond it.
+bool walk_pairs(Walk& walk, Value root) {
   // The walk's state is kept in locals: the marks are bytes, and a store
-  // through a byte pointer could change any field of `k`, which would
+  // through a byte pointer could change any field of `walk`, which would
   // then be read again after every mark.
-  uint8_t* const marks = k.marks;
-  const unsigned char* const image = k.image;
-  const uint64_t words = k.words, base = k.base;
-  uint64_t* path = k.path.items;
-  size_t count = 0, capacity = k.path.capacity;
+  uint8_t* const marks = walk.marks;
+  const unsigned char* const image = walk.image;
+  const uint64_t words = walk.words, base = walk.base;
+  uint64_t* path = walk.path.items;
+  size_t count = 0, capacity = walk.path.capacity;
   auto push_path = [&](uint64_t entry) {
     if (__builtin_expect(count == capacity, 0)) {
-      k.path.count = count;
-      if (!word_stack_grow(k.path)) return false;
-      path = k.path.items;
-      capacity = k.path.capacity;
+      walk.path.count = count;
+      if (!word_stack_grow(walk.path)) return false;
+      path = walk.path.items;
+      capacity = walk.path.capacity;
     }
     path[count++] = entry;
     return true;
@@ -169,16 +158,11 @@ bool walk_pairs(Walk& k, Value root) {
     *w = offset / 8;
     return !(offset & 7) && offset < 8 * words;
   };
-  auto word_at = [&](uint64_t w) {
-    uint64_t x;
-    memcpy(&x, image + 8 * w, 8);
-    return x;
-  };
   uint64_t w;
   if (!pair_word(root, &w)) return false;
   for (;;) {
     if (marks[w] != PAIR_DONE) {
-      Value car = word_at(w), cdr = word_at(w + 1);
+      Value car = load_word(image + 8 * w), cdr = load_word(image + 8 * (w + 1));
       bool car_pair = is_pair(car), cdr_pair = is_pair(cdr);
       bool leaf = !car_pair && !cdr_pair;
       if (w + 1 >= words || marks[w] != FREE || marks[w + 1] != FREE) return false;
@@ -189,22 +173,21 @@ bool walk_pairs(Walk& k, Value root) {
         uint64_t next;
         if (!pair_word(cdr, &next)) return false;
         __builtin_prefetch(image + 8 * next);
-        uint64_t ahead = next + LOOKAHEAD * (next - w);
-        if (ahead < words) __builtin_prefetch(image + 8 * ahead);
+        prefetch_list_ahead(uint64_t(image + 8 * w), uint64_t(image + 8 * next));
         if (!car_pair) {  // straight on to the cdr, which would be popped next
-          if (!visit_value(k, car)) return false;
+          if (!visit_value(walk, car)) return false;
           w = next;
           continue;
         }
         if (!push_path(next << 1)) return false;
-      } else if (!visit_value(k, cdr)) {
+      } else if (!visit_value(walk, cdr)) {
         return false;
       }
       if (car_pair) {
         if (!pair_word(car, &w)) return false;
         continue;
       }
-      if (!visit_value(k, car)) return false;
+      if (!visit_value(walk, car)) return false;
     }
     // Next: the newest cdr still waiting; pairs above it are finished.
     for (;;) {
@@ -220,38 +203,44 @@ bool walk_pairs(Walk& k, Value root) {
 }
 
 // A binding chain up to its end or to a part already walked.
-bool walk_chain(Walk& k, uint64_t address) {
+bool walk_chain(Walk& walk, uint64_t address) {
   uint64_t start = address;
   uint64_t w;
   while (address) {
-    if (!word_of(k, address, &w)) return false;
-    if (k.marks[w] == BINDING_DONE) break;
-    if (claim(k, w, 3, BINDING_OPEN) != CLAIM_NEW) return false;  // a cycle or an overlap
-    if (!visit_value(k, load_word(k, w)) || !visit_value(k, load_word(k, w + 1))) return false;
-    address = load_word(k, w + 2);
+    if (!word_of(walk, address, &w)) return false;
+    if (walk.marks[w] == BINDING_DONE) break;
+    const unsigned char* record = record_at(walk, w);
+    if (claim(walk, w, record_words(record, KIND_BINDING), BINDING_OPEN) != CLAIM_NEW)
+      return false;  // a cycle or an overlap
+    bool sound = true;
+    for_each_reference(
+        record, KIND_BINDING,
+        [&](uint64_t i) { sound = sound && visit_value(walk, load_word(record + 8 * i)); },
+        [&](uint64_t i) { address = load_word(record + 8 * i); });
+    if (!sound) return false;
   }
-  for (uint64_t a = start; a && word_of(k, a, &w) && k.marks[w] == BINDING_OPEN;
-       a = load_word(k, w + 2))
-    k.marks[w] = BINDING_DONE;
+  for (uint64_t a = start; a && word_of(walk, a, &w) && walk.marks[w] == BINDING_OPEN;
+       a = load_word(record_at(walk, w) + offsetof(Binding, next)))
+    walk.marks[w] = BINDING_DONE;
   return true;
 }
 
-bool open_holder(Walk& k, Value v) {
-  uint64_t w = ((v & ~TAG_MASK) - k.base) / 8;
-  if (is_pair(v)) return walk_pairs(k, v);
-  if (is_closure(v))
-    return visit_value(k, load_word(k, w)) && visit_value(k, load_word(k, w + 1)) &&
-           walk_chain(k, load_word(k, w + 2));
-  uint64_t count = load_word(k, w);
-  for (uint64_t i = 1; i <= count; i++)
-    if (!visit_value(k, load_word(k, w + i))) return false;
-  return true;
+// The fields of a claimed closure or vector, or the pairs from a pair.
+bool open_holder(Walk& walk, Value v) {
+  if (is_pair(v)) return walk_pairs(walk, v);
+  const unsigned char* record = record_at(walk, ((v & ~TAG_MASK) - walk.base) / 8);
+  bool sound = true;
+  for_each_reference(
+      record, RecordKind(tag_of(v)),
+      [&](uint64_t i) { sound = sound && visit_value(walk, load_word(record + 8 * i)); },
+      [&](uint64_t i) { sound = sound && walk_chain(walk, load_word(record + 8 * i)); });
+  return sound;
 }
 
-bool walk_all(Walk& k, uint64_t env) {
-  if (!walk_chain(k, env)) return false;
-  while (k.pending.count)
-    if (!open_holder(k, k.pending.items[--k.pending.count])) return false;
+bool walk_all(Walk& walk, uint64_t env) {
+  if (!walk_chain(walk, env)) return false;
+  while (walk.pending.count)
+    if (!open_holder(walk, walk.pending.items[--walk.pending.count])) return false;
   return true;
 }
 
@@ -262,24 +251,24 @@ void free_image_symbols(ImageSymbols* symbols) {
   *symbols = {};
 }
 
-bool image_is_sound(const unsigned char* image, uint64_t base, uint64_t used, uint64_t env,
-                    ImageSymbols* symbols) {
+bool check_image_and_list_symbols(const unsigned char* image, uint64_t base, uint64_t used,
+                                  uint64_t env, ImageSymbols* symbols) {
   size_t first = first_stack_bytes(used);
-  Walk k{image, base, used / 8, nullptr, {}, {}, {}};
-  k.pending.first_bytes = k.path.first_bytes = first;
-  k.symbols.first_bytes = STACK_BYTES_LEAST;
-  uint64_t marks_size = round_to_pages(k.words);
+  Walk walk{image, base, used / 8, nullptr, {}, {}, {}};
+  walk.pending.first_bytes = walk.path.first_bytes = first;
+  walk.symbols.first_bytes = STACK_BYTES_LEAST;
+  uint64_t marks_size = round_to_pages(walk.words);
   void* marks = map_huge_aligned(marks_size);
   if (!marks) return false;
-  k.marks = static_cast<uint8_t*>(marks);
-  bool sound = walk_all(k, env);
+  walk.marks = static_cast<uint8_t*>(marks);
+  bool sound = walk_all(walk, env);
   munmap(marks, marks_size);
-  release(k.pending);
-  release(k.path);
+  word_stack_release(walk.pending);
+  word_stack_release(walk.path);
   if (!sound) {
-    release(k.symbols);
+    word_stack_release(walk.symbols);
     return false;
   }
-  *symbols = {k.symbols.items, k.symbols.count, k.symbols.capacity * sizeof(uint64_t)};
+  *symbols = {walk.symbols.items, walk.symbols.count, walk.symbols.capacity * sizeof(uint64_t)};
   return true;
 }

@@ -5,14 +5,14 @@
 #include <sys/mman.h>
 
 #include "../../runtime/env.hpp"
+#include "../../runtime/errors.hpp"
 #include "../../runtime/heap.hpp"
+#include "../../runtime/records.hpp"
 #include "../../runtime/sysmem.hpp"
 #include "../../runtime/word_stack.hpp"
 
-// Records carry no header, so a record's kind is known only from the
-// reference that reaches it: the tag of a Value, or, for the plain
-// addresses in a Binding's `next` and a Closure's `env`, the field itself.
-// The save works in four steps, none of them recursive:
+// A record's size and which of its words are references come from
+// records.hpp. The save works in four steps, none of them recursive:
 //
 //  1. mark: walk from global_env with an explicit stack, setting one bit
 //     per heap word for the words each reachable record covers (the live
@@ -34,13 +34,13 @@
 // live records lie scattered among the garbage.
 namespace {
 
-constexpr uint64_t KIND_BINDING = TAG_BUILTIN;  // a stack entry's tag for a Binding
 constexpr uint64_t BLOCK_WORDS = 256;
 constexpr uint64_t BITMAP_WORDS_PER_BLOCK = BLOCK_WORDS / 64;
 constexpr uint64_t LIVE_WORDS_MAX = HEAP_SIZE / 8;  // the image stays below a chunk
 constexpr size_t STACK_FIRST_BYTES = size_t(256) << 10;
 
-struct Chunk {
+// What the save knows of one chunk of the current heap.
+struct LiveMap {
   uint64_t start;
   uint64_t words;
   uint64_t* live;      // one bit per word: covered by a reachable record
@@ -49,7 +49,7 @@ struct Chunk {
 };
 
 struct Compaction {
-  Chunk* chunks;       // the current heap, in creation order
+  LiveMap* maps;       // one per chunk of the current heap, in creation order
   uint32_t* by_address;  // chunk indexes sorted by start
   uint64_t count;
   uint64_t last;       // the chunk the latest lookup found
@@ -79,136 +79,73 @@ void set_bits(uint64_t* bits, uint64_t w, uint64_t n) {
   for (; n; n--, w++) set_bit(bits, w);
 }
 
-uint64_t load_at(const unsigned char* p) {
-  uint64_t x;
-  memcpy(&x, p, 8);
-  return x;
-}
-
-uint64_t load(uint64_t address) { return load_at(reinterpret_cast<const unsigned char*>(address)); }
-
-// The chunk holding `address`, or null.
-Chunk* chunk_of(Compaction& c, uint64_t address) {
-  Chunk* k = &c.chunks[c.last];
-  if (address - k->start < 8 * k->words) return k;
-  uint64_t lo = 0, hi = c.count;  // the last chunk starting at or below address
+// The live map of the chunk holding `address`, or null.
+LiveMap* live_map_of(Compaction& save, uint64_t address) {
+  LiveMap* map = &save.maps[save.last];
+  if (address - map->start < 8 * map->words) return map;
+  uint64_t lo = 0, hi = save.count;  // the last chunk starting at or below address
   while (hi - lo > 1) {
     uint64_t mid = (lo + hi) / 2;
-    if (c.chunks[c.by_address[mid]].start <= address) lo = mid;
+    if (save.maps[save.by_address[mid]].start <= address) lo = mid;
     else hi = mid;
   }
-  k = &c.chunks[c.by_address[lo]];
-  if (address - k->start >= 8 * k->words) return nullptr;
-  c.last = uint64_t(k - c.chunks);
-  return k;
-}
-
-// Words a record of this kind at `address` covers; 0 when it is larger
-// than a chunk.
-uint64_t record_words(uint64_t address, uint64_t kind) {
-  switch (kind) {
-    case TAG_PAIR: return 2;
-    case TAG_CLOSURE:
-    case KIND_BINDING: return 3;
-    case TAG_SYM: return (1 + uint64_t(*reinterpret_cast<const uint8_t*>(address)) + 7) / 8;
-    case TAG_STRING: {
-      uint64_t length = load(address);
-      return length < HEAP_SIZE ? 1 + (length + 7) / 8 : 0;
-    }
-    default: {
-      uint64_t count = load(address);
-      return count < LIVE_WORDS_MAX ? 1 + count : 0;
-    }
-  }
-}
-
-// Whether a record of this kind, whose bytes are at `record`, refers to
-// others.
-bool holds_references(const unsigned char* record, uint64_t kind) {
-  return kind != TAG_SYM && kind != TAG_STRING && !(kind == TAG_VECTOR && load_at(record) == 0);
+  map = &save.maps[save.by_address[lo]];
+  if (address - map->start >= 8 * map->words) return nullptr;
+  save.last = uint64_t(map - save.maps);
+  return map;
 }
 
 // ---- 1. mark ------------------------------------------------------------
 
-void mark(Compaction& c, uint64_t address, uint64_t kind) {
-  Chunk* k = chunk_of(c, address);
-  if (!k || (address & 7)) {
-    c.ok = false;
+void mark(Compaction& save, uint64_t address, RecordKind kind) {
+  LiveMap* map = live_map_of(save, address);
+  if (!map || (address & 7)) {
+    save.ok = false;
     return;
   }
-  uint64_t w = (address - k->start) / 8;
-  if (test_bit(k->live, w)) return;
-  uint64_t n = record_words(address, kind);
-  if (n == 0 || n > k->words - w || n >= LIVE_WORDS_MAX - c.live_words) {
-    c.ok = false;
-    return;
-  }
-  set_bits(k->live, w, n);
-  c.live_words += n;
-  k->lo = std::min(k->lo, w);
-  k->hi = std::max(k->hi, w + n);
+  uint64_t w = (address - map->start) / 8;
+  if (test_bit(map->live, w)) return;
   const auto* record = reinterpret_cast<const unsigned char*>(address);
-  if (!holds_references(record, kind)) return;
-  __builtin_prefetch(record);  // taken off the stack soon, often next
-  if (!push(c.stack, address | kind)) c.ok = false;
-}
-
-inline void mark_value(Compaction& c, Value v) {
-  uint64_t tag = tag_of(v);
-  if (tag != TAG_INT && tag != TAG_BUILTIN && tag != TAG_SPECIAL) mark(c, v & ~TAG_MASK, tag);
-}
-
-inline void mark_chain(Compaction& c, uint64_t binding) {
-  if (binding) mark(c, binding, KIND_BINDING);
-}
-
-// Calls on_value(i) for each Value field word i of the record whose bytes
-// are at `record`, and on_chain(i) for the chain address in the last word
-// of a closure or binding. Fields are met last first: the walks take the
-// newest entry off their stack next, so a car is walked before its cdr and
-// a binding's value before the rest of its chain, and a list of lists or a
-// chain of bindings to closures keeps the stack short.
-template <typename OnValue, typename OnChain>
-void for_fields(const unsigned char* record, uint64_t kind, OnValue on_value, OnChain on_chain) {
-  switch (kind) {
-    case TAG_PAIR:
-      on_value(1);
-      on_value(0);
-      return;
-    case TAG_CLOSURE:
-    case KIND_BINDING:
-      on_chain(2);
-      on_value(1);
-      on_value(0);
-      return;
-    default: {  // vector
-      uint64_t count = load_at(record);
-      for (uint64_t i = count; i >= 1; i--) on_value(i);
-    }
+  uint64_t n = record_words(record, kind);
+  if (n > map->words - w || n >= LIVE_WORDS_MAX - save.live_words) {
+    save.ok = false;
+    return;
   }
+  set_bits(map->live, w, n);
+  save.live_words += n;
+  map->lo = std::min(map->lo, w);
+  map->hi = std::max(map->hi, w + n);
+  if (!record_holds_references(record, kind)) return;
+  __builtin_prefetch(record);  // taken off the stack soon, often next
+  if (!word_stack_push(save.stack, address | kind)) save.ok = false;
+}
+
+inline void mark_value(Compaction& save, Value v) {
+  if (refers_to_record(v)) mark(save, v & ~TAG_MASK, RecordKind(tag_of(v)));
+}
+
+inline void mark_chain(Compaction& save, uint64_t binding) {
+  if (binding) mark(save, binding, KIND_BINDING);
 }
 
 // The mark waits on memory: live records lie scattered among the garbage,
-// and a list's next pair is known only once this one is read. A list is
-// made one element per step of a loop, so its pairs tend to lie at even
-// intervals: the pair a few intervals further on is fetched early, as in
-// the snapshot check.
-inline void fetch_ahead(uint64_t record, uint64_t kind) {
-  constexpr uint64_t LOOKAHEAD = 16;
-  if (kind != TAG_PAIR) return;
-  Value cdr = load(record + 8);
-  if (is_pair(cdr)) __builtin_prefetch(reinterpret_cast<const void*>(cdr - TAG_PAIR + LOOKAHEAD * (cdr - TAG_PAIR - record)));
+// and a list's next pair is known only once this one is read.
+inline void fetch_ahead(uint64_t record, RecordKind kind) {
+  if (kind != KIND_PAIR) return;
+  Value cdr = load_word(reinterpret_cast<const unsigned char*>(record) + 8);
+  if (is_pair(cdr)) prefetch_list_ahead(record, cdr - TAG_PAIR);
 }
 
-void mark_all(Compaction& c) {
-  mark_chain(c, reinterpret_cast<uint64_t>(global_env));
-  while (c.ok && c.stack.count) {
-    uint64_t entry = c.stack.items[--c.stack.count];
-    fetch_ahead(entry & ~TAG_MASK, entry & TAG_MASK);
+void mark_all(Compaction& save) {
+  mark_chain(save, reinterpret_cast<uint64_t>(global_env));
+  while (save.ok && save.stack.count) {
+    uint64_t entry = save.stack.items[--save.stack.count];
+    RecordKind kind = RecordKind(entry & TAG_MASK);
+    fetch_ahead(entry & ~TAG_MASK, kind);
     const auto* record = reinterpret_cast<const unsigned char*>(entry & ~TAG_MASK);
-    for_fields(
-        record, entry & TAG_MASK, [&](uint64_t i) { mark_value(c, load_at(record + 8 * i)); },
-        [&](uint64_t i) { mark_chain(c, load_at(record + 8 * i)); });
+    for_each_reference(
+        record, kind, [&](uint64_t i) { mark_value(save, load_word(record + 8 * i)); },
+        [&](uint64_t i) { mark_chain(save, load_word(record + 8 * i)); });
   }
 }
 
@@ -249,15 +186,15 @@ void copy_runs_of(Copy& out, uint64_t bits, uint64_t base, bool& open, uint64_t&
 // Fills the chunk's block counts, starting from `live_before`, and copies
 // its live runs to `to`, which it moves past them; returns the live words
 // before the next chunk.
-uint64_t count_and_copy(Chunk& k, uint64_t live_before, unsigned char*& to) {
-  Copy out{to, k.start};
+uint64_t count_and_copy(LiveMap& map, uint64_t live_before, unsigned char*& to) {
+  Copy out{to, map.start};
   bool open = false;
   uint64_t run = 0;
-  uint64_t first_block = k.lo / BLOCK_WORDS, last_block = (k.hi + BLOCK_WORDS - 1) / BLOCK_WORDS;
+  uint64_t first_block = map.lo / BLOCK_WORDS, last_block = (map.hi + BLOCK_WORDS - 1) / BLOCK_WORDS;
   for (uint64_t b = first_block; b < last_block; b++) {
-    k.before[b] = uint32_t(live_before);
+    map.before[b] = uint32_t(live_before);
     for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < (b + 1) * BITMAP_WORDS_PER_BLOCK; j++) {
-      uint64_t bits = k.live[j];
+      uint64_t bits = map.live[j];
       live_before += count_bits(bits);
       copy_runs_of(out, bits, 64 * j, open, run);
     }
@@ -269,40 +206,46 @@ uint64_t count_and_copy(Chunk& k, uint64_t live_before, unsigned char*& to) {
 
 // ---- 4. rewrite -------------------------------------------------------------
 
-// The copy's address of the live record at `address`.
-uint64_t new_address(Compaction& c, uint64_t address) {
-  Chunk* k = chunk_of(c, address);
-  uint64_t w = (address - k->start) / 8;
+// The copy's address of the live record at `address`. The rewrite asks
+// only for records the mark reached, and the mark refused (and so ended
+// the save before the rewrite) every address outside the current heap's
+// chunks, so there is always a live map, and the word is live in it.
+uint64_t new_address(Compaction& save, uint64_t address) {
+  LiveMap* map = live_map_of(save, address);
+#ifdef BW_CHECKED_ACCESS
+  if (!map || !test_bit(map->live, (address - map->start) / 8))
+    die_internal("the compacting save met a record its mark did not reach");
+#endif
+  uint64_t w = (address - map->start) / 8;
   uint64_t b = w / BLOCK_WORDS;
-  uint64_t n = k->before[b];
-  for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < w / 64; j++) n += count_bits(k->live[j]);
-  uint64_t below = w % 64 ? k->live[w / 64] << (64 - w % 64) : 0;
+  uint64_t n = map->before[b];
+  for (uint64_t j = b * BITMAP_WORDS_PER_BLOCK; j < w / 64; j++) n += count_bits(map->live[j]);
+  uint64_t below = w % 64 ? map->live[w / 64] << (64 - w % 64) : 0;
   return heap_base + 8 * (n + count_bits(below));
 }
 
 // Queues a copy (by its new address) for the rewrite the first time it is
 // met.
-void visit(Compaction& c, uint64_t address, uint64_t kind) {
+void visit(Compaction& save, uint64_t address, RecordKind kind) {
   uint64_t w = (address - heap_base) / 8;
-  const unsigned char* copy = c.image + 8 * w;
-  if (!holds_references(copy, kind) || test_bit(c.seen, w)) return;
-  set_bit(c.seen, w);
+  const unsigned char* copy = save.image + 8 * w;
+  if (!record_holds_references(copy, kind) || test_bit(save.seen, w)) return;
+  set_bit(save.seen, w);
   __builtin_prefetch(copy);
-  if (!push(c.stack, address | kind)) c.ok = false;
+  if (!word_stack_push(save.stack, address | kind)) save.ok = false;
 }
 
-Value relocate_value(Compaction& c, Value v) {
-  uint64_t tag = tag_of(v);
-  if (tag == TAG_INT || tag == TAG_BUILTIN || tag == TAG_SPECIAL) return v;
-  uint64_t moved = new_address(c, v & ~TAG_MASK);
-  visit(c, moved, tag);
-  return moved | tag;
+Value relocate_value(Compaction& save, Value v) {
+  if (!refers_to_record(v)) return v;
+  uint64_t moved = new_address(save, v & ~TAG_MASK);
+  visit(save, moved, RecordKind(tag_of(v)));
+  return moved | tag_of(v);
 }
 
-uint64_t relocate_chain(Compaction& c, uint64_t binding) {
+uint64_t relocate_chain(Compaction& save, uint64_t binding) {
   if (!binding) return 0;
-  uint64_t moved = new_address(c, binding);
-  visit(c, moved, KIND_BINDING);
+  uint64_t moved = new_address(save, binding);
+  visit(save, moved, KIND_BINDING);
   return moved;
 }
 
@@ -310,15 +253,15 @@ void store(unsigned char* at, uint64_t word) { memcpy(at, &word, 8); }
 
 // Each copy's fields still hold old addresses when the walk reaches it,
 // since it is visited once; they are read and replaced in place.
-uint64_t rewrite_all(Compaction& c) {
-  uint64_t env = relocate_chain(c, reinterpret_cast<uint64_t>(global_env));
-  while (c.ok && c.stack.count) {
-    uint64_t entry = c.stack.items[--c.stack.count];
-    unsigned char* copy = c.image + ((entry & ~TAG_MASK) - heap_base);
-    for_fields(
-        copy, entry & TAG_MASK,
-        [&](uint64_t i) { store(copy + 8 * i, relocate_value(c, load_at(copy + 8 * i))); },
-        [&](uint64_t i) { store(copy + 8 * i, relocate_chain(c, load_at(copy + 8 * i))); });
+uint64_t rewrite_all(Compaction& save) {
+  uint64_t env = relocate_chain(save, reinterpret_cast<uint64_t>(global_env));
+  while (save.ok && save.stack.count) {
+    uint64_t entry = save.stack.items[--save.stack.count];
+    unsigned char* copy = save.image + ((entry & ~TAG_MASK) - heap_base);
+    for_each_reference(
+        copy, RecordKind(entry & TAG_MASK),
+        [&](uint64_t i) { store(copy + 8 * i, relocate_value(save, load_word(copy + 8 * i))); },
+        [&](uint64_t i) { store(copy + 8 * i, relocate_chain(save, load_word(copy + 8 * i))); });
   }
   return env;
 }
@@ -329,7 +272,7 @@ uint64_t align8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 
 // One mapping for the chunk table and the bitmaps, laid out in that order.
 uint64_t scratch_bytes(uint64_t count) {
-  uint64_t bytes = align8(count * sizeof(Chunk)) + align8(count * sizeof(uint32_t));
+  uint64_t bytes = align8(count * sizeof(LiveMap)) + align8(count * sizeof(uint32_t));
   for (uint64_t i = heap_current_first; i < heap_chunk_count; i++) {
     uint64_t words = heap_chunks[i].size / 8;
     bytes += words / 8 + align8(words / BLOCK_WORDS * sizeof(uint32_t));
@@ -337,42 +280,44 @@ uint64_t scratch_bytes(uint64_t count) {
   return round_to_pages(bytes);
 }
 
-void lay_out(Compaction& c, unsigned char* scratch) {
-  c.chunks = reinterpret_cast<Chunk*>(scratch);
-  scratch += align8(c.count * sizeof(Chunk));
-  c.by_address = reinterpret_cast<uint32_t*>(scratch);
-  scratch += align8(c.count * sizeof(uint32_t));
-  for (uint64_t i = 0; i < c.count; i++) {
+void lay_out(Compaction& save, unsigned char* scratch) {
+  save.maps = reinterpret_cast<LiveMap*>(scratch);
+  scratch += align8(save.count * sizeof(LiveMap));
+  save.by_address = reinterpret_cast<uint32_t*>(scratch);
+  scratch += align8(save.count * sizeof(uint32_t));
+  for (uint64_t i = 0; i < save.count; i++) {
     const HeapChunk& h = heap_chunks[heap_current_first + i];
-    Chunk& k = c.chunks[i];
-    k.start = h.start;
-    k.words = h.size / 8;
-    k.live = reinterpret_cast<uint64_t*>(scratch);
-    k.before = reinterpret_cast<uint32_t*>(k.live + k.words / 64);
-    scratch = reinterpret_cast<unsigned char*>(k.before) + align8(k.words / BLOCK_WORDS * sizeof(uint32_t));
-    k.lo = k.words;
-    k.hi = 0;
-    c.by_address[i] = uint32_t(i);
+    LiveMap& map = save.maps[i];
+    map.start = h.start;
+    map.words = h.size / 8;
+    map.live = reinterpret_cast<uint64_t*>(scratch);
+    map.before = reinterpret_cast<uint32_t*>(map.live + map.words / 64);
+    scratch = reinterpret_cast<unsigned char*>(map.before) + align8(map.words / BLOCK_WORDS * sizeof(uint32_t));
+    map.lo = map.words;
+    map.hi = 0;
+    save.by_address[i] = uint32_t(i);
   }
-  std::sort(c.by_address, c.by_address + c.count,
-            [&](uint32_t a, uint32_t b) { return c.chunks[a].start < c.chunks[b].start; });
+  std::sort(save.by_address, save.by_address + save.count,
+            [&](uint32_t a, uint32_t b) { return save.maps[a].start < save.maps[b].start; });
 }
 
 // The image and, after it, the rewrite's visited bits.
-bool copy_and_rewrite(Compaction& c, CompactImage* image) {
-  uint64_t seen_offset = 8 * c.live_words;
-  image->mapped_bytes = round_to_pages(seen_offset + align8((c.live_words + 7) / 8));
+bool copy_and_rewrite(Compaction& save, CompactImage* image) {
+  uint64_t seen_offset = 8 * save.live_words;
+  image->mapped_bytes = round_to_pages(seen_offset + align8((save.live_words + 7) / 8));
   image->bytes = static_cast<unsigned char*>(map_aligned(image->mapped_bytes));
   if (!image->bytes) return false;
-  c.image = image->bytes;
-  c.seen = reinterpret_cast<uint64_t*>(image->bytes + seen_offset);
+  save.image = image->bytes;
+  save.seen = reinterpret_cast<uint64_t*>(image->bytes + seen_offset);
   unsigned char* to = image->bytes;
   uint64_t live_before = 0;
-  for (uint64_t i = 0; i < c.count; i++)
-    if (c.chunks[i].lo < c.chunks[i].hi) live_before = count_and_copy(c.chunks[i], live_before, to);
-  image->used = 8 * c.live_words;
-  image->env = rewrite_all(c);
-  if (c.ok) return true;
+  for (uint64_t i = 0; i < save.count; i++) {
+    LiveMap& map = save.maps[i];
+    if (map.lo < map.hi) live_before = count_and_copy(map, live_before, to);
+  }
+  image->used = 8 * save.live_words;
+  image->env = rewrite_all(save);
+  if (save.ok) return true;
   munmap(image->bytes, image->mapped_bytes);
   return false;
 }
@@ -381,17 +326,17 @@ bool copy_and_rewrite(Compaction& c, CompactImage* image) {
 
 bool compact_heap(CompactImage* image) {
   *image = {};
-  Compaction c{};
-  c.count = heap_chunk_count - heap_current_first;
-  c.ok = c.count > 0;
-  uint64_t scratch_size = scratch_bytes(c.count);
-  void* scratch = c.ok ? map_aligned(scratch_size) : nullptr;
+  Compaction save{};
+  save.count = heap_chunk_count - heap_current_first;
+  save.ok = save.count > 0;
+  uint64_t scratch_size = scratch_bytes(save.count);
+  void* scratch = save.ok ? map_aligned(scratch_size) : nullptr;
   if (!scratch) return false;
-  lay_out(c, static_cast<unsigned char*>(scratch));
-  c.stack.first_bytes = STACK_FIRST_BYTES;
-  mark_all(c);
-  bool done = c.ok && c.live_words > 0 && copy_and_rewrite(c, image);
-  release(c.stack);
+  lay_out(save, static_cast<unsigned char*>(scratch));
+  save.stack.first_bytes = STACK_FIRST_BYTES;
+  mark_all(save);
+  bool done = save.ok && save.live_words > 0 && copy_and_rewrite(save, image);
+  word_stack_release(save.stack);
   munmap(scratch, scratch_size);
   if (!done) *image = {};
   return done;
