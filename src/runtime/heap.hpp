@@ -60,7 +60,7 @@ inline bool heap_is_one_chunk() { return heap_chunk_count - heap_current_first =
 uint64_t heap_memory_budget();
 
 // Forgets every chunk but the first one at `base`, of one chunk's size
-// (the fuzzing reset, after the other mappings were given back).
+// (restart_interpreter, for the fuzz targets and the unit tests).
 void heap_chunks_reset(uint64_t base);
 
 // Bytes of the range [start, start + size) that lie in this process's own
