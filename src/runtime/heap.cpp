@@ -143,7 +143,8 @@ void heap_init() {
 // by the out-of-memory killer. So the heap holds at most seven eighths of
 // the machine's memory and swap, and ends the run with the out-of-memory
 // message before it would take more. The budget is read when it is first
-// needed (the heap grows, a file is loaded), so start-up pays nothing for it.
+// needed (the heap grows, a file is loaded, a snapshot is resumed), so
+// start-up pays nothing for it.
 uint64_t heap_memory_budget() {
   if (!heap_budget) {
     struct sysinfo si;

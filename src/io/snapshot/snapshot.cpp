@@ -130,7 +130,7 @@ static void release_gaps(uint64_t base, uint64_t upto) {
 static bool reserve_target(uint64_t base) {
   if (!heap_can_adopt_region()) return false;
   uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(base, HEAP_SIZE, nullptr);
-  if (fresh && heap_budget && heap_mapped + fresh > heap_budget) return false;
+  if (fresh && heap_mapped + fresh > heap_memory_budget()) return false;
   uint64_t at = base, gap, gap_end;
   while (heap_next_foreign_gap(&at, base + HEAP_SIZE, &gap, &gap_end)) {
     if (!map_exactly_at(gap, gap_end - gap, PROT_NONE, MAP_NORESERVE)) {
