@@ -64,13 +64,12 @@ inline uint64_t record_words(const unsigned char* record, RecordKind kind) {
       return length <= MAX_RECORD_ITEMS ? words_for_bytes(string_record_size(length))
                                         : RECORD_WORDS_TOO_MANY;
     }
-    case KIND_VECTOR: {
+    default: {  // KIND_VECTOR
       uint64_t count = load_word(record);
       return count <= MAX_RECORD_ITEMS ? words_for_bytes(vector_record_size(count))
                                        : RECORD_WORDS_TOO_MANY;
     }
   }
-  return RECORD_WORDS_TOO_MANY;
 }
 
 // Whether the record of `kind` at `record` refers to others.
@@ -104,14 +103,13 @@ void for_each_reference(const unsigned char* record, RecordKind kind, OnValue on
       on_value(1);
       on_value(0);
       return;
-    case KIND_VECTOR: {
-      uint64_t count = load_word(record);
-      for (uint64_t i = count; i >= 1; i--) on_value(i);
-      return;
-    }
     case KIND_SYMBOL:
     case KIND_STRING:
       return;
+    default: {  // KIND_VECTOR
+      uint64_t count = load_word(record);
+      for (uint64_t i = count; i >= 1; i--) on_value(i);
+    }
   }
 }
 
