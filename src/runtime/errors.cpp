@@ -26,6 +26,16 @@ void die_wrong_record(Value v, uint64_t tag) {
   write_all(2, text, n);
   abort();
 }
+
+void die_internal(const char* what) {
+  char text[160];
+  size_t n = 0;
+  for (const char* p = "Internal error: "; *p; p++) text[n++] = *p;
+  for (const char* p = what; *p && n < sizeof text - 1; p++) text[n++] = *p;
+  text[n++] = '\n';
+  write_all(2, text, n);
+  abort();
+}
 #endif
 
 void process_exit(int status) {

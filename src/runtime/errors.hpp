@@ -22,6 +22,12 @@
 // programs.
 [[noreturn]] void die_broken_pipe();
 
+#ifdef BW_CHECKED_ACCESS
+// A broken invariant of the interpreter itself, caught by the checked
+// build: `what` and a newline on standard error, then abort.
+[[noreturn]] void die_internal(const char* what);
+#endif
+
 // Ends the process with `status`. The fuzzing build returns to its harness
 // from here instead (fuzz_escape below).
 [[noreturn]] void process_exit(int status);
