@@ -133,14 +133,16 @@
           ((pair? (car ls)) (loop (cdr ls)))
           (else #f))))
 
-;; The lists ls as a list of tuples, (x1 y1 ...) (x2 y2 ...), up to the
-;; end of the shortest.
-(define (%tuples ls)
+;; The tuples of the lists ls, (x1 y1 ...) (x2 y2 ...) up to the end of
+;; the shortest, last one first: fold-right's walk from the right.
+(define (%tuples-reversed ls)
   (let loop ((ls ls) (acc '()))
     (if (%all-pairs? ls)
         (loop (map cdr ls) (cons (map car ls) acc))
-        (reverse acc))))
+        acc)))
 
+;; The many-list forms below step the lists in lockstep, taking the cars
+;; of one step at a time, so that any and every stop at the first answer.
 (define (any pred l . more)
   (if (null? more)
       (let loop ((l l))
@@ -148,10 +150,10 @@
             (let ((r (pred (car l))))
               (if r r (loop (cdr l))))
             #f))
-      (let loop ((ts (%tuples (cons l more))))
-        (if (pair? ts)
-            (let ((r (apply pred (car ts))))
-              (if r r (loop (cdr ts))))
+      (let loop ((ls (cons l more)))
+        (if (%all-pairs? ls)
+            (let ((r (apply pred (map car ls))))
+              (if r r (loop (map cdr ls))))
             #f))))
 
 ;; #t for empty lists, else the last result, or #f at the first false one.
@@ -162,10 +164,10 @@
             (let ((r (pred (car l))))
               (if r (loop (cdr l) r) #f))
             last))
-      (let loop ((ts (%tuples (cons l more))) (last #t))
-        (if (pair? ts)
-            (let ((r (apply pred (car ts))))
-              (if r (loop (cdr ts) r) #f))
+      (let loop ((ls (cons l more)) (last #t))
+        (if (%all-pairs? ls)
+            (let ((r (apply pred (map car ls))))
+              (if r (loop (map cdr ls) r) #f))
             last))))
 
 (define (count pred l . more)
@@ -174,9 +176,9 @@
         (if (pair? l)
             (loop (cdr l) (if (pred (car l)) (+ n 1) n))
             n))
-      (let loop ((ts (%tuples (cons l more))) (n 0))
-        (if (pair? ts)
-            (loop (cdr ts) (if (apply pred (car ts)) (+ n 1) n))
+      (let loop ((ls (cons l more)) (n 0))
+        (if (%all-pairs? ls)
+            (loop (map cdr ls) (if (apply pred (map car ls)) (+ n 1) n))
             n))))
 
 ;; (kons element acc) from the left; with several lists
@@ -185,9 +187,9 @@
   (if (null? more)
       (let loop ((l l) (acc acc))
         (if (pair? l) (loop (cdr l) (kons (car l) acc)) acc))
-      (let loop ((ts (%tuples (cons l more))) (acc acc))
-        (if (pair? ts)
-            (loop (cdr ts) (apply kons (append (car ts) (list acc))))
+      (let loop ((ls (cons l more)) (acc acc))
+        (if (%all-pairs? ls)
+            (loop (map cdr ls) (apply kons (append (map car ls) (list acc))))
             acc))))
 
 ;; (kons element acc) from the right, in constant stack: over the
@@ -196,7 +198,7 @@
   (if (null? more)
       (let loop ((l (reverse l)) (acc acc))
         (if (pair? l) (loop (cdr l) (kons (car l) acc)) acc))
-      (let loop ((ts (reverse (%tuples (cons l more)))) (acc acc))
+      (let loop ((ts (%tuples-reversed (cons l more))) (acc acc))
         (if (pair? ts)
             (loop (cdr ts) (apply kons (append (car ts) (list acc))))
             acc))))

@@ -2,16 +2,17 @@
 ;;; library file.
 ;;;
 ;;; Defines:
-;;;   (sort sequence less?), stable-sort (the same), (merge a b less?),
+;;;   (sort sequence less?), (stable-sort sequence less?), (merge a b less?),
 ;;;   (sorted? sequence less?).
 ;;;
-;;; sort takes a list or a vector and gives a new one of the same kind;
-;;; the sequence given is left as it was. Elements that neither precede
-;;; the other keep their order. It is a natural merge sort: the input is
-;;; cut into runs already in order (a strictly descending run is turned
-;;; round), then neighbouring runs are merged until one is left, so it
-;;; takes O(n log n) calls of less? and O(n) for input already sorted
-;;; either way. A vector is sorted as a list and made a vector again.
+;;; stable-sort is sort under a second name. sort takes a list or a
+;;; vector and gives a new one of the same kind; the sequence given is
+;;; left as it was. Elements that neither precede the other keep their
+;;; order. It is a natural merge sort: the input is cut into runs
+;;; already in order (a strictly descending run is turned round), then
+;;; neighbouring runs are merged until one is left, so it takes
+;;; O(n log n) calls of less? and O(n) for input already sorted either
+;;; way. A vector is sorted as a list and made a vector again.
 ;;;
 ;;; Every name here is an ordinary global: a later define of the same name
 ;;; wins for the code that follows it, while the library's own procedures

@@ -20,7 +20,9 @@
 ;;; - Comparisons are by byte value, 0 to 255; the -ci forms and the case
 ;;;   conversions change only the ASCII letters.
 ;;; - string-index, string-search and string-contains give an index or #f.
-;;; - The comparisons take two or more strings.
+;;; - The comparisons take two or more strings; string-map and
+;;;   string-for-each take one, and string-prefix?, string-suffix?, the
+;;;   trims and the pads no range of indexes.
 ;;; - Joining n pieces of total length L takes time and memory of order
 ;;;   L log n: the builtin string-append joins two strings, so pieces are
 ;;;   joined pairwise, level by level.
@@ -45,14 +47,14 @@
 (define (%byte s i) (char->integer (string-ref s i)))
 
 ;; -1, 0 or 1 as a is below, equal to or above b, byte by byte through
-;; fold (the identity, or a byte's lower case).
-(define (%string-compare a b fold)
+;; map-byte (the identity, or a byte's lower case).
+(define (%string-compare a b map-byte)
   (let ((la (string-length a)) (lb (string-length b)))
     (let loop ((i 0))
       (cond ((= i la) (if (= i lb) 0 -1))
             ((= i lb) 1)
             (else
-             (let ((x (fold (%byte a i))) (y (fold (%byte b i))))
+             (let ((x (map-byte (%byte a i))) (y (map-byte (%byte b i))))
                (cond ((< x y) -1)
                      ((> x y) 1)
                      (else (loop (+ i 1))))))))))
@@ -63,10 +65,10 @@
 
 ;; A comparison of two or more strings: ok? holds for the result of each
 ;; neighbouring pair.
-(define (%string-chain ok? fold)
+(define (%string-chain ok? map-byte)
   (lambda (a b . more)
     (let loop ((a a) (b b) (more more))
-      (cond ((not (ok? (%string-compare a b fold))) #f)
+      (cond ((not (ok? (%string-compare a b map-byte))) #f)
             ((null? more) #t)
             (else (loop b (car more) (cdr more)))))))
 
@@ -80,17 +82,17 @@
 (define string-ci<=? (%string-chain (lambda (c) (<= c 0)) %lower-byte))
 (define string-ci>=? (%string-chain (lambda (c) (>= c 0)) %lower-byte))
 
-;; s with every byte passed through fold: runs of bytes that stay are
+;; s with every byte passed through map-byte: runs of bytes that stay are
 ;; taken whole with substring, so plain text costs few pieces.
-(define (%string-map-bytes s fold)
+(define (%string-map-bytes s map-byte)
   (let ((n (string-length s)))
     (let loop ((i 0) (start 0) (pieces '()))
       (cond ((= i n)
              (string-concatenate (reverse (cons (substring s start n) pieces))))
-            ((= (fold (%byte s i)) (%byte s i)) (loop (+ i 1) start pieces))
+            ((= (map-byte (%byte s i)) (%byte s i)) (loop (+ i 1) start pieces))
             (else
              (loop (+ i 1) (+ i 1)
-                   (cons (integer->char (fold (%byte s i)))
+                   (cons (integer->char (map-byte (%byte s i)))
                          (cons (substring s start i) pieces))))))))
 
 (define (string-downcase s) (%string-map-bytes s %lower-byte))

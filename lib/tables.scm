@@ -63,26 +63,39 @@
           (loop (+ i 1) (+ (* h 31) (char->integer (string-ref s i))))
           h))))
 
+;; The fields of a table and of an entry, by name.
+(define (table-count table) (vector-ref table 1))
+(define (%buckets table) (vector-ref table 2))
+(define (%others table) (vector-ref table 3))
+(define (%set-count! table n) (vector-set! table 1 n))
+(define (%set-buckets! table buckets) (vector-set! table 2 buckets))
+(define (%set-others! table entries) (vector-set! table 3 entries))
+(define (%make-entry key value hash) (vector key value hash))
+(define (%entry-key entry) (vector-ref entry 0))
+(define (%entry-value entry) (vector-ref entry 1))
+(define (%entry-hash entry) (vector-ref entry 2))
+(define (%set-entry-value! entry value) (vector-set! entry 1 value))
+
 ;; The entry of key in a list of entries, or #f. hash is key's hash.
 (define (%find-entry entries key hash)
   (if (string? key)
       (let loop ((l entries))
         (cond ((null? l) #f)
-              ((and (= hash (vector-ref (car l) 2))
-                    (string? (vector-ref (car l) 0))
-                    (string=? key (vector-ref (car l) 0)))
+              ((and (= hash (%entry-hash (car l)))
+                    (string? (%entry-key (car l)))
+                    (string=? key (%entry-key (car l))))
                (car l))
               (else (loop (cdr l)))))
       (let loop ((l entries))
         (cond ((null? l) #f)
-              ((and (= hash (vector-ref (car l) 2)) (number? (vector-ref (car l) 0)))
+              ((and (= hash (%entry-hash (car l))) (number? (%entry-key (car l))))
                (car l))
               (else (loop (cdr l)))))))
 
 (define (%find-other entries key)
   (let loop ((l entries))
     (cond ((null? l) #f)
-          ((equal? key (vector-ref (car l) 0)) (car l))
+          ((equal? key (%entry-key (car l))) (car l))
           (else (loop (cdr l))))))
 
 ;; Strings and integers go to the buckets, every other key to the list.
@@ -97,38 +110,38 @@
 ;; The entry of key, whose hash is given, in table, or #f.
 (define (%entry table key hash)
   (if (%hashed? key)
-      (let ((buckets (vector-ref table 2)))
+      (let ((buckets (%buckets table)))
         (%find-entry (vector-ref buckets (modulo hash (vector-length buckets))) key hash))
-      (%find-other (vector-ref table 3) key)))
+      (%find-other (%others table) key)))
 
 ;; About twice the buckets, every entry moved to the bucket of its hash.
 (define (%grow! table)
-  (let ((old (vector-ref table 2)))
+  (let ((old (%buckets table)))
     (let ((new (make-vector (%next-size (vector-length old)) '())))
       (for-each
        (lambda (bucket)
          (for-each
           (lambda (entry)
-            (let ((i (modulo (vector-ref entry 2) (vector-length new))))
+            (let ((i (modulo (%entry-hash entry) (vector-length new))))
               (vector-set! new i (cons entry (vector-ref new i)))))
           bucket))
        (vector->list old))
-      (vector-set! table 2 new))))
+      (%set-buckets! table new))))
 
 ;; A new entry for a key known to be missing.
 (define (%add! table key value hash)
   (if (%hashed? key)
-      (let ((buckets (vector-ref table 2)))
+      (let ((buckets (%buckets table)))
         (let ((i (modulo hash (vector-length buckets))))
-          (vector-set! buckets i (cons (vector key value hash) (vector-ref buckets i)))))
-      (vector-set! table 3 (cons (vector key value hash) (vector-ref table 3))))
-  (vector-set! table 1 (+ 1 (vector-ref table 1)))
-  (if (> (vector-ref table 1) (vector-length (vector-ref table 2)))
+          (vector-set! buckets i (cons (%make-entry key value hash) (vector-ref buckets i)))))
+      (%set-others! table (cons (%make-entry key value hash) (%others table))))
+  (%set-count! table (+ 1 (table-count table)))
+  (if (> (table-count table) (vector-length (%buckets table)))
       (%grow! table)))
 
 (define (table-ref table key . options)
   (let ((entry (%entry table key (%hash key))))
-    (cond (entry (vector-ref entry 1))
+    (cond (entry (%entry-value entry))
           ((pair? options) (car options))
           (else #f))))
 
@@ -139,14 +152,14 @@
   (let ((hash (%hash key)))
     (let ((entry (%entry table key hash)))
       (if entry
-          (vector-set! entry 1 value)
+          (%set-entry-value! entry value)
           (%add! table key value hash)))))
 
 (define (table-update! table key procedure default)
   (let ((hash (%hash key)))
     (let ((entry (%entry table key hash)))
       (if entry
-          (vector-set! entry 1 (procedure (vector-ref entry 1)))
+          (%set-entry-value! entry (procedure (%entry-value entry)))
           (%add! table key (procedure default) hash)))))
 
 ;; entries without the one entry given.
@@ -161,29 +174,27 @@
     (if entry
         (begin
           (if (%hashed? key)
-              (let ((buckets (vector-ref table 2)))
-                (let ((i (modulo (vector-ref entry 2) (vector-length buckets))))
+              (let ((buckets (%buckets table)))
+                (let ((i (modulo (%entry-hash entry) (vector-length buckets))))
                   (vector-set! buckets i (%without (vector-ref buckets i) entry))))
-              (vector-set! table 3 (%without (vector-ref table 3) entry)))
-          (vector-set! table 1 (- (vector-ref table 1) 1))))))
-
-(define (table-count table) (vector-ref table 1))
+              (%set-others! table (%without (%others table) entry)))
+          (%set-count! table (- (table-count table) 1))))))
 
 ;; Every entry of table, as one list.
 (define (%entries table)
   (fold-left (lambda (acc bucket) (append bucket acc))
-             (vector-ref table 3)
-             (vector->list (vector-ref table 2))))
+             (%others table)
+             (vector->list (%buckets table))))
 
 (define (table-keys table)
-  (map (lambda (entry) (vector-ref entry 0)) (%entries table)))
+  (map %entry-key (%entries table)))
 
 (define (table-values table)
-  (map (lambda (entry) (vector-ref entry 1)) (%entries table)))
+  (map %entry-value (%entries table)))
 
 (define (table->alist table)
-  (map (lambda (entry) (cons (vector-ref entry 0) (vector-ref entry 1))) (%entries table)))
+  (map (lambda (entry) (cons (%entry-key entry) (%entry-value entry))) (%entries table)))
 
 (define (table-for-each table procedure)
-  (for-each (lambda (entry) (procedure (vector-ref entry 0) (vector-ref entry 1)))
+  (for-each (lambda (entry) (procedure (%entry-key entry) (%entry-value entry)))
             (%entries table)))

@@ -1,5 +1,4 @@
 // Pairs and lists, type predicates and equality.
-#include "../eval/eval.hpp"
 #include "../runtime/stack.hpp"
 #include "args.hpp"
 #include "lists.hpp"

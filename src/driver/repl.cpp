@@ -1,6 +1,8 @@
 #include "repl.hpp"
 
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 
 #include "../builtins/registry.hpp"
 #include "../eval/toplevel.hpp"
@@ -37,6 +39,23 @@ void init_interpreter_state(bool terminal) {
 void init_interpreter() {
   heap_init();
   init_interpreter_state(stdin_is_terminal());
+}
+
+void restart_interpreter(uint64_t first_chunk, bool remap) {
+  bool within_first = heap_base == first_chunk && heap_ptr >= first_chunk &&
+                      heap_ptr <= first_chunk + HEAP_SIZE;
+  if (remap || !within_first) {
+    void* p = mmap(reinterpret_cast<void*>(first_chunk), HEAP_SIZE, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) die_oom();
+  } else {
+    memset(reinterpret_cast<void*>(first_chunk), 0, heap_ptr - first_chunk);
+  }
+  heap_base = heap_ptr = first_chunk;
+  heap_limit = first_chunk + HEAP_SIZE;
+  heap_chunks_reset(first_chunk);
+  memset(sym_hash_buckets, 0, sizeof sym_hash_buckets);
+  init_interpreter_state(false);
 }
 
 void repl_exit() { process_exit(0); }

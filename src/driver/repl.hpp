@@ -13,9 +13,19 @@ void init_interpreter();
 // empty symbol table: the global environment, the top level, the input
 // source and the loads running (none), the output descriptor, whether
 // the REPL prompts (`terminal`), then the keywords and the builtins,
-// whose records are the first on the heap. The fuzz targets' reset
-// (fuzz/reset.cpp) starts over through here.
+// whose records are the first on the heap.
 void init_interpreter_state(bool terminal);
+
+// Puts the interpreter back into its start-up state (with no terminal) in
+// a process where init_interpreter ran before: the fuzz targets between
+// inputs, the unit tests before each test. The first heap chunk, at
+// `first_chunk`, becomes the whole heap again, all zero: cleared in
+// place, or mapped afresh when `remap` says that something else was
+// mapped over part of it (and whenever the heap has left it). Every other
+// chunk is forgotten; giving it back is the caller's. Then the symbol
+// table empties, its nodes having been in the heap, and start-up goes on
+// through init_interpreter_state.
+void restart_interpreter(uint64_t first_chunk, bool remap);
 
 [[noreturn]] void repl_top();
 [[noreturn]] void repl_exit();

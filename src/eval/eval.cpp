@@ -309,6 +309,9 @@ Value eval(Value expr, Env env) {
     OperandBatch batch;
     eval_batch(rest, env, batch);
     Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
+    // The list is made even when builtin_inline gives the result, so that
+    // the heap holds exactly what a call through the handler leaves and
+    // every later record lands at the same address either way.
     Value args = cons_batch(batch, tail);
     if (is_builtin(op)) {
       Value result;

@@ -3,8 +3,8 @@
 // The source is standard input, read in blocks of up to 64 KB into
 // input_buf as bytes are needed, or (while "load" runs) the text of a
 // file, whose end is the end of input. A caller switches sources by saving
-// the four variables below, installing its own, and restoring them; the
-// reader keeps no other state between calls of scheme_read.
+// the current one (input_save), installing its own, and restoring the
+// saved one; the reader keeps no other state between calls of scheme_read.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@ Binding* env_find_both(Value symbol, Env local) {
   } else if (env_find_mirrored(symbol, local) == plain) {
     return plain;
   }
-  die_walks_disagree();
+  die_internal("the mirrored lookup found another binding than the chain");
 }
 #endif
 

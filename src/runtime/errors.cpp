@@ -28,10 +28,14 @@ void die_wrong_record(Value v, uint64_t tag) {
 }
 #endif
 
-#ifdef BW_CHECKED_WALK
-void die_walks_disagree() {
-  static const char text[] = "Internal error: the mirrored lookup found another binding than the chain\n";
-  write_all(2, text, sizeof text - 1);
+#if defined(BW_CHECKED_ACCESS) || defined(BW_CHECKED_WALK)
+void die_internal(const char* what) {
+  char text[160];
+  size_t n = 0;
+  for (const char* p = "Internal error: "; *p; p++) text[n++] = *p;
+  for (const char* p = what; *p && n < sizeof text - 1; p++) text[n++] = *p;
+  text[n++] = '\n';
+  write_all(2, text, n);
   abort();
 }
 #endif

@@ -22,10 +22,10 @@
 // programs.
 [[noreturn]] void die_broken_pipe();
 
-#ifdef BW_CHECKED_WALK
-// The checked build's lookups also walk the chain by pointer; a different
-// record found is a fault of the interpreter: abort.
-[[noreturn]] void die_walks_disagree();
+#if defined(BW_CHECKED_ACCESS) || defined(BW_CHECKED_WALK)
+// A broken invariant of the interpreter itself, caught by a checked
+// build: `what` and a newline on standard error, then abort.
+[[noreturn]] void die_internal(const char* what);
 #endif
 
 // Ends the process with `status`. The fuzzing build returns to its harness

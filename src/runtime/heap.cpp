@@ -143,7 +143,8 @@ void heap_init() {
 // by the out-of-memory killer. So the heap holds at most seven eighths of
 // the machine's memory and swap, and ends the run with the out-of-memory
 // message before it would take more. The budget is read when it is first
-// needed (the heap grows, a file is loaded), so start-up pays nothing for it.
+// needed (the heap grows, a file is loaded, a snapshot is resumed), so
+// start-up pays nothing for it.
 uint64_t heap_memory_budget() {
   if (!heap_budget) {
     struct sysinfo si;
@@ -185,9 +186,6 @@ void* heap_alloc_slow(uint64_t size) {
   if (size > HEAP_SIZE) return alloc_large(size);
   return grow((size + 7) & ~uint64_t(7));
 }
-
-// Largest count or length whose record size cannot overflow 64 bits.
-constexpr uint64_t MAX_RECORD_ITEMS = uint64_t(1) << 56;
 
 String* alloc_string(uint64_t length) {
   if (length > MAX_RECORD_ITEMS) die_oom();

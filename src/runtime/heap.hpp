@@ -34,7 +34,7 @@ extern uint64_t heap_ptr;
 extern uint64_t heap_limit;
 extern uint64_t heap_base;
 // Bytes mapped for the heap (every chunk in heap_chunks), and the most it
-// may map (0 until the heap first grows).
+// may map: 0 until heap_memory_budget first reads it from the system.
 extern uint64_t heap_mapped;
 extern uint64_t heap_budget;
 
@@ -56,11 +56,12 @@ extern uint64_t heap_current_first;
 inline bool heap_is_one_chunk() { return heap_chunk_count - heap_current_first == 1; }
 
 // The most the heap (with the texts of running loads) may take: seven
-// eighths of memory and swap, read from the system when first asked.
+// eighths of memory and swap, read from the system when first asked (the
+// heap grows, a file is loaded, a snapshot is resumed).
 uint64_t heap_memory_budget();
 
 // Forgets every chunk but the first one at `base`, of one chunk's size
-// (the fuzzing reset, after the other mappings were given back).
+// (restart_interpreter, for the fuzz targets and the unit tests).
 void heap_chunks_reset(uint64_t base);
 
 // Bytes of the range [start, start + size) that lie in this process's own

@@ -25,7 +25,7 @@ Value intern_symbol(const unsigned char* name, size_t length) {
     if (n->name->length == length && memcmp(n->name->name, name, length) == 0)
       return tag_record(n->name, TAG_SYM);
   }
-  SymbolName* record = static_cast<SymbolName*>(heap_alloc(1 + length));
+  SymbolName* record = static_cast<SymbolName*>(heap_alloc(symbol_record_size(length)));
   record->length = uint8_t(length);
   memcpy(record->name, name, length);
   BucketNode* node = static_cast<BucketNode*>(heap_alloc(sizeof(BucketNode)));

@@ -25,8 +25,12 @@ void* map_anywhere(uint64_t size);
 // the system refuses.
 void* map_aligned(uint64_t size);
 
-// map_aligned with huge pages asked for on the whole range. Heap chunks,
-// blocks of their own and scratch memory all come from here.
+// map_aligned with huge pages asked for on the whole range: growth chunks,
+// blocks of their own, a resume's region, and the check's mark bytes and
+// the walks' stacks come from here. Not the first chunk, which keeps small
+// pages at its start (heap.cpp), nor the compacting save's bitmaps, which
+// are touched only where chunks hold live records, and its image: those
+// are plain map_aligned.
 void* map_huge_aligned(uint64_t size);
 
 // An anonymous private mapping of `size` bytes at exactly `address`, with

@@ -97,9 +97,14 @@ static_assert(sizeof(Closure) == 24);
 static_assert(sizeof(String) == 8);
 static_assert(sizeof(Vector) == 8);
 
-// Bytes a record of each variable-length kind occupies, before rounding.
+// Bytes a record of each variable-length kind occupies, before rounding
+// (records.hpp gives every kind's size in words).
+constexpr uint64_t symbol_record_size(uint64_t length) { return 1 + length; }
 constexpr uint64_t string_record_size(uint64_t length) { return 8 + length; }
 constexpr uint64_t vector_record_size(uint64_t count) { return 8 + 8 * count; }
+// Largest count or length a string or vector may have, whose record size
+// cannot overflow 64 bits.
+constexpr uint64_t MAX_RECORD_ITEMS = uint64_t(1) << 56;
 
 // ---- integers -------------------------------------------------------------
 

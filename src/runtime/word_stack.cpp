@@ -18,7 +18,7 @@ bool word_stack_grow(WordStack& s) {
   return true;
 }
 
-void release(WordStack& s) {
+void word_stack_release(WordStack& s) {
   if (s.items) munmap(s.items, s.capacity * sizeof(uint64_t));
   s = {};
 }

@@ -18,10 +18,10 @@ struct WordStack {
 // system refuses, with the stack as it was.
 bool word_stack_grow(WordStack& s);
 
-inline bool push(WordStack& s, uint64_t word) {
+inline bool word_stack_push(WordStack& s, uint64_t word) {
   if (__builtin_expect(s.count == s.capacity, 0) && !word_stack_grow(s)) return false;
   s.items[s.count++] = word;
   return true;
 }
 
-void release(WordStack& s);
+void word_stack_release(WordStack& s);

@@ -25,6 +25,8 @@ the files of an earlier one) and must print NAME.out exactly; then all of
 them again from the directory above the copy, as from the top of the
 source tree, since the examples say they run from there too.
 rlwrap, when installed: the prompt still shows under it.
+lib/: each file's "Defines:" header, its definitions and its README row
+name the same procedures (library.py).
 """
 
 import argparse
@@ -41,6 +43,8 @@ import sys
 import tempfile
 import termios
 import time
+
+import library
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -301,7 +305,8 @@ def main():
               if any(args.keyword in source for e in g for source, _ in e.inputs)]
 
     results = [("README.md reference tables",
-                [f"  no row for {name}" for name in undocumented_names()])]
+                [f"  no row for {name}" for name in undocumented_names()]),
+               ("lib/ names in headers, definitions and README rows", library.disagreements())]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         futures = [pool.submit(check_readme_group, binary, g) for g in groups]
         futures.append(pool.submit(check_examples, binary))

@@ -1,6 +1,8 @@
 // The evaluator computes the commonest builtins in place (builtin_inline).
 // Wherever it does, its result must be the one the builtin's handler gives
 // for the same arguments; where the handler would fail, it must decline.
+// Every builtin index is tried, so a builtin added to the fast path is
+// checked without being listed here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,10 +17,6 @@ namespace {
 
 using FastPath = FreshInterpreter;
 
-const BuiltinIndex INLINE_BUILTINS[] = {BI_ADD,   BI_SUB,  BI_MUL,   BI_EQ,    BI_LT,    BI_GT,
-                                        BI_LE,    BI_GE,   BI_CAR,   BI_CDR,   BI_NULLP, BI_PAIRP,
-                                        BI_NOT,   BI_EQVP, BI_ZEROP, BI_VECREF};
-
 // Integers at the 61-bit extremes and around zero, and values of every
 // other kind, the empty list among them.
 std::vector<Value> edge_values() {
@@ -31,7 +29,7 @@ std::vector<Value> edge_values() {
           make_string("ab", 2), make_builtin(BI_CAR), make_port(1)};
 }
 
-std::string name_of(BuiltinIndex who) {
+std::string name_of(uint64_t who) {
   return std::string(reinterpret_cast<const char*>(bi_names[who] + 1), bi_names[who][0]);
 }
 
@@ -58,19 +56,25 @@ std::vector<std::vector<Value>> argument_lists(const std::vector<Value>& values)
   return lists;
 }
 
+// A handler runs only where the fast path computed: a builtin it leaves
+// alone (display, load, ...) is never called. An index past the registry
+// is declined.
 TEST_F(FastPath, AgreesWithTheHandlerWhereverItComputes) {
-  std::vector<Value> values = edge_values();
-  for (BuiltinIndex who : INLINE_BUILTINS) {
+  std::vector<std::vector<Value>> lists = argument_lists(edge_values());
+  int computing_builtins = 0;
+  for (uint64_t who = 0; who <= BI_COUNT; who++) {
     int computed = 0;
-    for (const std::vector<Value>& args : argument_lists(values)) {
+    for (const std::vector<Value>& args : lists) {
       Value fast;
       if (!builtin_inline(who, args.data(), int(args.size()), fast)) continue;
+      ASSERT_LT(who, uint64_t(BI_COUNT)) << "index past the registry";
       computed++;
       Value slow = app_builtin_dispatch(who, list_of(args));
       ASSERT_EQ(fast, slow) << name_of(who) << " on " << args.size() << " arguments";
     }
-    EXPECT_GT(computed, 0) << name_of(who);
+    if (computed > 0) computing_builtins++;
   }
+  EXPECT_GT(computing_builtins, 0);
 }
 
 // Results at the edges, written out: the wrapped sum, difference and

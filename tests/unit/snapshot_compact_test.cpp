@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "fresh_interpreter.hpp"
-#include "io/snapshot_compact.hpp"
+#include "io/snapshot/snapshot_compact.hpp"
 #include "runtime/env.hpp"
 #include "runtime/heap.hpp"
+#include "runtime/records.hpp"
 #include "runtime/symbols.hpp"
 
 namespace {
@@ -34,7 +35,9 @@ std::pair<uint64_t, uint64_t> made_at(uint64_t address) {
 }
 
 // Walks the heap and the image side by side from the global chain,
-// checking that each copy matches its record and lies inside the image.
+// checking that each copy matches its record and lies inside the image:
+// its references lead to copies of what the record's references lead to,
+// and every other word is copied unchanged.
 struct Pairing {
   const CompactImage& image;
   std::map<uint64_t, uint64_t> copy_of;  // old address -> new address
@@ -46,9 +49,7 @@ struct Pairing {
     uint64_t offset = new_address - heap_base + 8 * i;
     EXPECT_LE(offset + 8, image.used) << "pointer outside the image";
     if (offset + 8 > image.used) return 0;
-    uint64_t x;
-    memcpy(&x, image.bytes + offset, 8);
-    return x;
+    return load_word(image.bytes + offset);
   }
 
   // True the first time a record is met; checks it is always met at the
@@ -58,63 +59,47 @@ struct Pairing {
     EXPECT_LE(new_address - heap_base + bytes, image.used) << "record runs past the image";
     auto [it, fresh] = copy_of.emplace(old_address, new_address);
     EXPECT_EQ(it->second, new_address) << "one record, two copies";
-    if (fresh) size_at[new_address] = (bytes + 7) & ~uint64_t(7);
+    if (fresh) size_at[new_address] = bytes;
     return fresh && new_address - heap_base + bytes <= image.used;
+  }
+
+  void record(uint64_t o, uint64_t n, RecordKind kind) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(o);
+    uint64_t words = record_words(bytes, kind);
+    if (!meet(o, n, 8 * words)) return;
+    std::vector<bool> is_reference(words);
+    for_each_reference(
+        bytes, kind,
+        [&](uint64_t i) {
+          is_reference[i] = true;
+          todo.push_back({load_word(bytes + 8 * i), word(n, i)});
+        },
+        [&](uint64_t i) {
+          is_reference[i] = true;
+          chains.push_back({load_word(bytes + 8 * i), word(n, i)});
+        });
+    for (uint64_t i = 0; i < words; i++) {
+      if (is_reference[i]) continue;
+      EXPECT_EQ(word(n, i), load_word(bytes + 8 * i)) << "word " << i;
+    }
   }
 
   void value(Value old_v, Value new_v) {
     ASSERT_EQ(tag_of(old_v), tag_of(new_v));
-    uint64_t tag = tag_of(old_v);
-    if (tag == TAG_INT || tag == TAG_BUILTIN || tag == TAG_SPECIAL) {
+    if (!refers_to_record(old_v)) {
       EXPECT_EQ(old_v, new_v);
       return;
     }
-    uint64_t o = old_v & ~TAG_MASK, n = new_v & ~TAG_MASK;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(o);
-    switch (tag) {
-      case TAG_PAIR:
-        if (meet(o, n, 16)) {
-          todo.push_back({car_(old_v), word(n, 0)});
-          todo.push_back({cdr_(old_v), word(n, 1)});
-        }
-        return;
-      case TAG_CLOSURE:
-        if (meet(o, n, 24)) {
-          todo.push_back({closure_of(old_v)->params, word(n, 0)});
-          todo.push_back({closure_of(old_v)->body, word(n, 1)});
-          chains.push_back({reinterpret_cast<uint64_t>(closure_of(old_v)->env), word(n, 2)});
-        }
-        return;
-      case TAG_SYM:
-        if (meet(o, n, 1 + bytes[0])) {
-          EXPECT_EQ(memcmp(bytes, image.bytes + (n - heap_base), 1 + bytes[0]), 0);
-        }
-        return;
-      case TAG_STRING:
-        if (meet(o, n, 8 + string_of(old_v)->length)) {
-          EXPECT_EQ(memcmp(bytes, image.bytes + (n - heap_base), 8 + string_of(old_v)->length), 0);
-        }
-        return;
-      default: {
-        uint64_t count = vector_of(old_v)->count;
-        if (!meet(o, n, 8 + 8 * count)) return;
-        EXPECT_EQ(word(n, 0), count);
-        for (uint64_t i = 0; i < count; i++) todo.push_back({vector_of(old_v)->elements[i], word(n, 1 + i)});
-      }
-    }
+    record(old_v & ~TAG_MASK, new_v & ~TAG_MASK, RecordKind(tag_of(old_v)));
   }
 
   void chain(uint64_t old_b, uint64_t new_b) {
-    while (old_b) {
-      ASSERT_NE(new_b, 0u);
-      if (!meet(old_b, new_b, 24)) return;
-      const Binding* b = reinterpret_cast<const Binding*>(old_b);
-      todo.push_back({b->symbol, word(new_b, 0)});
-      todo.push_back({b->value, word(new_b, 1)});
-      old_b = reinterpret_cast<uint64_t>(b->next);
-      new_b = word(new_b, 2);
+    if (!old_b) {
+      EXPECT_EQ(new_b, 0u);
+      return;
     }
-    EXPECT_EQ(new_b, 0u);
+    ASSERT_NE(new_b, 0u);
+    record(old_b, new_b, KIND_BINDING);
   }
 
   void run() {

@@ -14,6 +14,8 @@ CASES = table("arith", [
     ("(min 3) (min 3 1 2) (max -1 -5) (max 1 9 3)", "3\n1\n-1\n9\n"),
     ("(abs -5) (abs 5) (abs (expt 2 60))", "5\n5\n-1152921504606846976\n"),
     ("(odd? -3) (even? 0) (odd? 0) (even? -2)", "#t\n#t\n#f\n#t\n"),
+    ("(even? 3) (even? -1) (odd? 2) (odd? -4) (even? 1152921504606846975) (odd? -1152921504606846976)",
+     "#f\n#f\n#f\n#f\n#f\n#f\n"),
     ("(zero? 0) (positive? 0) (negative? 0) (negative? -1)", "#t\n#f\n#f\n#t\n"),
     ("(expt 0 0) (expt -2 3) (expt 2 10) (expt 2 60) (expt 2 61)",
      "1\n-8\n1024\n-1152921504606846976\n0\n"),

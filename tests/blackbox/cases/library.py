@@ -75,6 +75,14 @@ CASES = lib_table("lists", "lists", [
     # several lists stop at the end of the shortest
     ("(any < '(3 2) '(1 5)) (any < '(3 2) '(1)) (every < '(1 2 9) '(2 3)) (every < '() '(1))",
      "#t\n#f\n#t\n#t\n"),
+    # the lists are stepped together: the predicate runs on each tuple up
+    # to the first answer and no further, whatever follows in the lists
+    ("(define (show-< x y) (display x) (< x y))"
+     " (any (lambda (x y) (display x) (> x y)) '(1 5 2) '(3 4 0)) (every show-< '(1 5 2) '(3 4 0))"
+     " (any (lambda (x y) (display x) #f) '(1 2 3) '(a b)) (every show-< '(1 2) '(2 3 . 4))"
+     " (any = '(0 2 . x) '(1 2 3)) (every = '(1 . x) '(1 2)) (any = '(1 . 2) '(0 . 3))"
+     " (every (lambda (x y) (+ x y)) '(1 2) '(3 4 5)) (count show-< '(1 4 2) '(3 3)) (any = '() '(1))",
+     "15#t\n15#f\n12#f\n12#t\n#t\n#t\n#f\n6\n141\n#f\n"),
     ("(define (cons2 a b acc) (cons a (cons b acc)))"
      " (fold cons '() '(1 2 3)) (fold + 0 '()) (fold cons2 '() '(a b c) '(1 2))",
      "(3 2 1)\n0\n(b 2 a 1)\n"),
@@ -98,6 +106,14 @@ CASES += lib_table("lists long", "lists", [
      " (length (car (partition even? l))) (every number? l) (length (append-all l l l))",
      "1000000\n499999500000\n499999500000\n999999\n999999\n500000\n999999\n#f\n500000\n#t\n3000000\n"),
 ])
+
+# Answered at the first tuple, any and every over two long lists need no
+# more memory than the lists: tuples made ahead of the test would not fit.
+CASES += lib_table("lists long", "lists", [
+    ("(define a (iota 300000)) (define b (iota 300000))"
+     " (any (lambda (x y) (= x y)) a b) (every (lambda (x y) (not (= x y))) a b)",
+     "#t\n#f\n"),
+], limit_as_kb=600000, plain_only=True)
 
 CASES += lib_table("strings", "strings", [
     ("(string<? \"a\" \"b\") (string<? \"a\" \"a\") (string<? \"\" \"a\") (string<? \"a\" \"\") (string<? \"ab\" \"abc\")",

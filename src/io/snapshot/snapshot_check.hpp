@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../runtime/value.hpp"
+#include "../../runtime/value.hpp"
 
 // The symbols an accepted image holds, as symbol Values at their saved
 // addresses, in a mapping of their own released by free_image_symbols.
@@ -24,7 +24,8 @@ void free_image_symbols(ImageSymbols* symbols);
 // `base`, is a well-formed record: inside the image, aligned, not running
 // past its end, overlapping no other record, with possible tags, builtin
 // and special indexes, and no cycle through pairs alone or through the
-// `next` fields of bindings. Fills `symbols` when it returns true. False
-// also when memory for the walk cannot be had.
-bool image_is_sound(const unsigned char* image, uint64_t base, uint64_t used, uint64_t env,
-                    ImageSymbols* symbols);
+// `next` fields of bindings. When it returns true, `symbols` lists every
+// symbol the walk met, in a mapping the caller frees with
+// free_image_symbols. False also when memory for the walk cannot be had.
+bool check_image_and_list_symbols(const unsigned char* image, uint64_t base, uint64_t used,
+                                  uint64_t env, ImageSymbols* symbols);

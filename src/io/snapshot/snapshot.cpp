@@ -18,34 +18,26 @@
 // image into a private region, walks everything reachable from the saved
 // global chain (snapshot_check.cpp), and only then moves the region to
 // its address. Any failure leaves every variable and heap byte as it was.
-// Save never leaves a partial file under the name: it writes a temporary
-// file beside the file the name finally names (through symbolic links),
-// with that file's mode and owner, and renames it into place once
-// everything is on disk. Temporaries of saves that were killed are
-// removed by a later save in the same directory.
+// Save never leaves a partial file under the name: the file is replaced
+// as a whole (replace_file.hpp), keeping the old file's mode and owner.
 // Once the heap has grown past one chunk, the save writes a compacted copy
 // of what the global chain reaches instead (snapshot_compact.cpp), which
 // resumes like any other snapshot.
-#include <cerrno>
-#include <csignal>  // kill
 #include <cstdint>
-#include <cstdio>  // rename
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../builtins/args.hpp"
-#include "../eval/toplevel.hpp"
-#include "../printer/printer.hpp"
-#include "../runtime/env.hpp"
-#include "../runtime/symbols.hpp"
-#include "../runtime/sysio.hpp"
-#include "../runtime/sysmem.hpp"
-#include "filename.hpp"
-#include "files.hpp"
+#include "../../builtins/args.hpp"
+#include "../../eval/toplevel.hpp"
+#include "../../runtime/env.hpp"
+#include "../../runtime/symbols.hpp"
+#include "../../runtime/sysio.hpp"
+#include "../../runtime/sysmem.hpp"
+#include "../filename.hpp"
+#include "../files.hpp"
+#include "../replace_file.hpp"
 #include "snapshot_check.hpp"
 #include "snapshot_compact.hpp"
 
@@ -65,170 +57,6 @@ static_assert(sizeof(PortalHeader) == PORTAL_HDR_SIZE);
 
 // ---- save -------------------------------------------------------------------
 
-// A save replaces the file its name finally names: symbolic links are
-// followed to their target, and the target's directory holds the
-// temporary "<dir>/.portal-<pid>-<n>.tmp" that is renamed over it.
-// Link targets may be longer than file names, up to the system's bound.
-constexpr size_t SAVE_PATH_MAX = 4096;
-constexpr size_t TEMP_NAME_MAX = SAVE_PATH_MAX + 64;
-constexpr int LINK_HOPS_MAX = 40;  // the system's own bound on a chain
-
-static size_t append_text(char* buf, size_t at, const char* text) {
-  size_t n = strlen(text);
-  memcpy(buf + at, text, n);
-  return at + n;
-}
-
-// The length of the directory part of `path`, its last slash included.
-static size_t directory_length(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash ? size_t(slash - path) + 1 : 0;
-}
-
-// `path` with every symbolic link at its end followed, into `target`. A
-// link whose target does not exist resolves to that target, which the
-// save then creates, as writing through the link would. False for a loop,
-// an unreadable link or a target too long.
-static bool resolve_links(const char* path, char* target) {
-  strcpy(target, path);
-  for (int hop = 0; hop < LINK_HOPS_MAX; hop++) {
-    struct stat st;
-    if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    char link[SAVE_PATH_MAX];
-    ssize_t n = readlink(target, link, sizeof link);
-    if (n <= 0 || size_t(n) >= sizeof link) return false;
-    size_t at = link[0] == '/' ? 0 : directory_length(target);
-    if (at + size_t(n) >= SAVE_PATH_MAX) return false;
-    memcpy(target + at, link, size_t(n));
-    target[at + size_t(n)] = 0;
-  }
-  return false;
-}
-
-static void make_temp_name(const char* path, int attempt, char* temp) {
-  size_t at = directory_length(path);
-  memcpy(temp, path, at);
-  at = append_text(temp, at, ".portal-");
-  at += format_int64(getpid(), temp + at);
-  at = append_text(temp, at, "-");
-  at += format_int64(attempt, temp + at);
-  at = append_text(temp, at, ".tmp");
-  temp[at] = 0;
-}
-
-// The replaced file's owner (where this process may give it: root, or a
-// group it belongs to) and its permission bits. Set-user and set-group
-// bits are kept only with the owner they belong to.
-static bool take_identity(int fd, const struct stat& old) {
-  mode_t mode = old.st_mode & 07777;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
-  return fchmod(fd, mode) == 0;
-}
-
-// A new file gets mode 0644 less the umask. One that replaces `old` starts
-// readable by its owner only, so its bytes are never more exposed than
-// the old file's, and then takes the old file's identity.
-static int create_temp(const char* path, char* temp, const struct stat* old) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    make_temp_name(path, attempt, temp);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd >= 0 && old && !take_identity(fd, *old)) {
-      close(fd);
-      unlink(temp);
-      return -1;
-    }
-    return fd;
-  }
-  return -1;
-}
-
-// `path`'s directory, "." when it has none.
-static void directory_of(const char* path, char* dir) {
-  size_t n = directory_length(path);
-  if (n == 0) {
-    strcpy(dir, ".");
-    return;
-  }
-  memcpy(dir, path, n);
-  dir[n] = 0;
-}
-
-// Makes the rename itself durable; a failure here loses nothing already
-// written, so it is not reported.
-static void sync_directory_of(const char* path) {
-  char dir[SAVE_PATH_MAX];
-  directory_of(path, dir);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// ---- temporaries left by killed saves ----
-
-static bool take_text(const char*& p, const char* text) {
-  size_t n = strlen(text);
-  if (strncmp(p, text, n) != 0) return false;
-  p += n;
-  return true;
-}
-
-// One to ten decimal digits.
-static bool take_number(const char*& p, uint64_t* value) {
-  uint64_t v = 0;
-  int digits = 0;
-  for (; *p >= '0' && *p <= '9'; p++, digits++) {
-    if (digits == 10) return false;
-    v = v * 10 + uint64_t(*p - '0');
-  }
-  *value = v;
-  return digits > 0;
-}
-
-// The process id in a temporary's name, when `name` has exactly the form
-// make_temp_name gives.
-static bool temp_writer(const char* name, pid_t* pid) {
-  const char* p = name;
-  uint64_t id, attempt;
-  if (!take_text(p, ".portal-") || !take_number(p, &id) || !take_text(p, "-") ||
-      !take_number(p, &attempt) || !take_text(p, ".tmp") || *p != 0)
-    return false;
-  if (id == 0 || id > uint64_t(INT32_MAX)) return false;
-  *pid = pid_t(id);
-  return true;
-}
-
-// A process that surely no longer exists: one that exists but is another
-// user's (EPERM) may still be writing. A temporary bearing this process's
-// own id is stale too (a process before it had the id), since this one
-// writes none outside a save.
-static bool writer_is_gone(pid_t pid) {
-  return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);
-}
-
-// A save killed before its rename leaves its temporary behind. Each save
-// removes those in its target's directory whose writer is gone; the
-// renamed snapshots themselves never match the pattern.
-static void remove_stale_temps(const char* path) {
-  char dir[SAVE_PATH_MAX];
-  directory_of(path, dir);
-  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  alignas(8) char entries[8192];
-  ssize_t n;
-  while ((n = getdents64(dfd, entries, sizeof entries)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const dirent64* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      pid_t pid;
-      if (e->d_type != DT_DIR && temp_writer(e->d_name, &pid) && writer_is_gone(pid))
-        unlinkat(dfd, e->d_name, 0);
-    }
-  }
-  close(dfd);
-}
-
 // What a save writes: `used` bytes of image that belong at `base`, with
 // the global chain's first Binding at `env`.
 struct SavedImage {
@@ -238,8 +66,8 @@ struct SavedImage {
   uint64_t env;
 };
 
-// `sync` asks for the bytes on disk; devices and pipes cannot be synced.
-static bool write_snapshot(int fd, const SavedImage& image, bool sync) {
+static bool write_snapshot(int fd, const void* context) {
+  const SavedImage& image = *static_cast<const SavedImage*>(context);
   PortalHeader h;
   memcpy(h.magic, portal_magic, PORTAL_MAGIC_LEN);
   h.heap_used = int64_t(image.used);
@@ -247,39 +75,12 @@ static bool write_snapshot(int fd, const SavedImage& image, bool sync) {
   h.global_env = image.env;
   h.heap_ptr = image.base + image.used;
   h.reserved = 0;
-  return write_all(fd, &h, sizeof h) && write_all(fd, image.bytes, image.used) &&
-         (!sync || fsync(fd) == 0);
+  return write_all(fd, &h, sizeof h) && write_all(fd, image.bytes, image.used);
 }
 
-// A name that exists and is no regular file (a device such as /dev/null,
-// a pipe) is written in place: renaming a file over it would replace the
-// device node itself. A pipe nobody reads refuses the open at once.
-static bool save_in_place(const char* path, const SavedImage& image) {
-  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool written = write_snapshot(fd, image, false);
-  if (close(fd) != 0) written = false;
-  return written;
-}
-
+// Temporaries of a save are named ".portal-<pid>-<n>.tmp".
 static bool save_snapshot(const char* path, const SavedImage& image) {
-  char target[SAVE_PATH_MAX];
-  if (!resolve_links(path, target)) return false;
-  struct stat st;
-  bool exists = stat(target, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return save_in_place(target, image);
-  remove_stale_temps(target);
-  char temp[TEMP_NAME_MAX];
-  int fd = create_temp(target, temp, exists ? &st : nullptr);
-  if (fd < 0) return false;
-  bool written = write_snapshot(fd, image, true);
-  if (close(fd) != 0) written = false;
-  if (!written || rename(temp, target) != 0) {
-    unlink(temp);
-    return false;
-  }
-  sync_directory_of(target);
-  return true;
+  return replace_file(path, ".portal-", write_snapshot, &image);
 }
 
 Value bi_portal_save(Value args) {
@@ -329,7 +130,7 @@ static void release_gaps(uint64_t base, uint64_t upto) {
 static bool reserve_target(uint64_t base) {
   if (!heap_can_adopt_region()) return false;
   uint64_t fresh = HEAP_SIZE - heap_own_bytes_in(base, HEAP_SIZE, nullptr);
-  if (fresh && heap_budget && heap_mapped + fresh > heap_budget) return false;
+  if (fresh && heap_mapped + fresh > heap_memory_budget()) return false;
   uint64_t at = base, gap, gap_end;
   while (heap_next_foreign_gap(&at, base + HEAP_SIZE, &gap, &gap_end)) {
     if (!map_exactly_at(gap, gap_end - gap, PROT_NONE, MAP_NORESERVE)) {
@@ -395,7 +196,7 @@ static bool resume_image(int fd, const PortalHeader& h) {
   ImageSymbols symbols{};
   const unsigned char* image = static_cast<const unsigned char*>(region);
   if (!read_full(fd, region, used) ||
-      !image_is_sound(image, h.heap_base, used, h.global_env, &symbols) ||
+      !check_image_and_list_symbols(image, h.heap_base, used, h.global_env, &symbols) ||
       !move_region(region, h.heap_base)) {
     free_image_symbols(&symbols);
     munmap(region, HEAP_SIZE);
