@@ -22,6 +22,7 @@ uint32_t mark_dir[MARK_DIR_ENTRIES];
 static uint64_t marked_chunk_count = 1;
 uint64_t marks_low;
 uint64_t marks_span;
+const ChunkMarks* marks_sole;
 static bool marking;
 
 // ---- the search -------------------------------------------------------------
@@ -122,15 +123,20 @@ SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_avx2(Valu
 }
 
 // mirror_search_plain with scan_avx2.
-SIMD_TARGET Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
+SIMD_TARGET __attribute__((always_inline)) static inline Binding* search_avx2(Value symbol, int64_t hi,
+                                                                              int64_t junction) {
   if (hi - junction <= FEW_ABOVE) return scan_avx2(symbol, hi, junction, 0);
   Binding* b = scan_avx2(symbol, junction, junction, 0);
   return b ? b : scan_avx2(symbol, hi, hi, junction + 1);
 }
 
+SIMD_TARGET Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
+  return search_avx2(symbol, hi, junction);
+}
+
 SIMD_TARGET static Binding* find_below_avx2(Value symbol, MarkedAt at) {
   int64_t junction = place_below(at, uint64_t(__builtin_popcountll(marks_before(at))));
-  return mirror_search_simd(symbol, int64_t(mirror_count) - 1, junction);
+  return search_avx2(symbol, int64_t(mirror_count) - 1, junction);
 }
 
 SIMD_TARGET static Binding* find_newest_avx2(Value symbol) {
@@ -224,6 +230,26 @@ static void clear_marks() {
   }
   marked_chunk_count = 1;
   marks_low = marks_span = 0;
+  marks_sole = nullptr;
+}
+
+// The marks of the chunk holding `address`, or null.
+static ChunkMarks* chunk_marks_of(uint64_t address) {
+  uint32_t entry = mark_dir[dir_index(address)];
+  ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
+  if (address - m->start < HEAP_SIZE) return m;
+  m = &marked_chunks[entry >> 16];
+  return address - m->start < HEAP_SIZE ? m : nullptr;
+}
+
+bool is_marked_in_chunks(const Binding* b, MarkedAt* at) {
+  uint64_t a = reinterpret_cast<uint64_t>(b);
+  const ChunkMarks* m = chunk_marks_of(a);
+  if (!m) return false;
+  uint64_t word = (a - m->start) >> 3;
+  if (!(m->bits[word / 64] >> (word % 64) & 1)) return false;
+  *at = {m, word};
+  return true;
 }
 
 // Whether a chunk could take a directory entry without meeting another.
@@ -250,16 +276,13 @@ static ChunkMarks* new_marks_at(uint64_t address) {
   m.first_place = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(arrays) + MARK_BITS_BYTES);
   m.last = 0;
   set_dir(m, index);
+  marks_sole = marked_chunk_count == 2 ? &m : nullptr;
   return &m;
 }
 
 static ChunkMarks* marks_at(uint64_t address) {
-  uint32_t entry = mark_dir[dir_index(address)];
-  ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
-  if (address - m->start < HEAP_SIZE) return m;
-  m = &marked_chunks[entry >> 16];
-  if (address - m->start < HEAP_SIZE) return m;
-  return new_marks_at(address);
+  ChunkMarks* m = chunk_marks_of(address);
+  return m ? m : new_marks_at(address);
 }
 
 // Marks the binding at `place`. Each mark must keep every marked place

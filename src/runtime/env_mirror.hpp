@@ -90,17 +90,21 @@ struct MarkedAt {
   uint64_t word;
 };
 
+// The marks when only one chunk has any (marks_low is then its start),
+// else null: most programs define everything in one chunk, and then a
+// binding in the range needs no directory.
+extern const ChunkMarks* marks_sole;
+
+// The same test as is_marked_global, through the directory.
+bool is_marked_in_chunks(const Binding* b, MarkedAt* at);
+
 // Whether `b` is a marked global binding; if so, where.
 inline bool is_marked_global(const Binding* b, MarkedAt* at) {
-  uint64_t a = reinterpret_cast<uint64_t>(b);
-  if (__builtin_expect(a - marks_low >= marks_span, 1)) return false;
-  uint32_t entry = mark_dir[(a >> MARK_DIR_SHIFT) & (MARK_DIR_ENTRIES - 1)];
-  const ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
-  if (a - m->start >= HEAP_SIZE) {
-    m = &marked_chunks[entry >> 16];
-    if (a - m->start >= HEAP_SIZE) return false;
-  }
-  uint64_t word = (a - m->start) >> 3;
+  uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
+  if (__builtin_expect(offset >= marks_span, 1)) return false;
+  const ChunkMarks* m = marks_sole;
+  if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
+  uint64_t word = offset >> 3;
   if (!(m->bits[word / 64] >> (word % 64) & 1)) return false;
   *at = {m, word};
   return true;
