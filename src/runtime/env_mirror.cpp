@@ -11,7 +11,7 @@
 #endif
 
 MirrorKey* mirror_keys;
-Binding** mirror_bindings;
+MirrorEntry* mirror_entries;
 uint64_t mirror_count;
 static uint64_t mirror_capacity;
 MirrorFindBelow mirror_find_below;
@@ -51,9 +51,9 @@ static Binding* scan_plain(Value symbol, int64_t hi, int64_t junction, int64_t l
   MirrorKey key = mirror_key(symbol);
   Binding* above = nullptr;
   for (int64_t place = hi; place >= lo; place--) {
-    if (mirror_keys[place] != key || mirror_bindings[place]->symbol != symbol) continue;
-    if (place <= junction) return mirror_bindings[place];
-    if (!above) above = mirror_bindings[place];
+    if (mirror_keys[place] != key || mirror_entries[place].symbol != symbol) continue;
+    if (place <= junction) return mirror_entries[place].binding;
+    if (!above) above = mirror_entries[place].binding;
   }
   return above;
 }
@@ -113,10 +113,9 @@ SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_avx2(Valu
       hits &= ~(uint64_t(1) << bit);
       int64_t place = top - 63 + bit;
       if (place < lo) return found;
-      Binding* b = mirror_bindings[place];
-      if (b->symbol != symbol) continue;
-      if (place <= junction) return b;
-      if (!found) found = b;
+      if (mirror_entries[place].symbol != symbol) continue;
+      if (place <= junction) return mirror_entries[place].binding;
+      if (!found) found = mirror_entries[place].binding;
     } while (hits);
   }
   return found;
@@ -172,7 +171,7 @@ static void choose_search() {
 constexpr uint64_t MIRROR_FIRST_CAPACITY = 1024;
 
 static uint64_t keys_bytes(uint64_t capacity) { return (MIRROR_PAD + capacity) * sizeof(MirrorKey); }
-static uint64_t bindings_bytes(uint64_t capacity) { return capacity * sizeof(Binding*); }
+static uint64_t entries_bytes(uint64_t capacity) { return capacity * sizeof(MirrorEntry); }
 
 static void* grow_mapping(void* old, uint64_t old_bytes, uint64_t new_bytes) {
   if (!old) return map_anywhere(new_bytes);
@@ -192,15 +191,15 @@ static void mirror_reserve(uint64_t count) {
   void* keys = grow_mapping(old_keys, keys_bytes(mirror_capacity), keys_bytes(capacity));
   if (!keys) die_oom();
   mirror_keys = static_cast<MirrorKey*>(keys) + MIRROR_PAD;
-  void* bindings = grow_mapping(mirror_bindings, bindings_bytes(mirror_capacity), bindings_bytes(capacity));
-  if (!bindings) die_oom();
-  mirror_bindings = static_cast<Binding**>(bindings);
+  void* entries = grow_mapping(mirror_entries, entries_bytes(mirror_capacity), entries_bytes(capacity));
+  if (!entries) die_oom();
+  mirror_entries = static_cast<MirrorEntry*>(entries);
   mirror_capacity = capacity;
 }
 
 static void mirror_put(uint64_t place, Binding* b) {
   mirror_keys[place] = mirror_key(b->symbol);
-  mirror_bindings[place] = b;
+  mirror_entries[place] = {b->symbol, b};
 }
 
 // ---- marks ----------------------------------------------------------------------
@@ -324,9 +323,9 @@ void mirror_reset() {
 void mirror_release() {
   clear_marks();
   if (mirror_keys) munmap(mirror_keys - MIRROR_PAD, keys_bytes(mirror_capacity));
-  if (mirror_bindings) munmap(mirror_bindings, bindings_bytes(mirror_capacity));
+  if (mirror_entries) munmap(mirror_entries, entries_bytes(mirror_capacity));
   mirror_keys = nullptr;
-  mirror_bindings = nullptr;
+  mirror_entries = nullptr;
   mirror_capacity = mirror_count = 0;
 }
 
@@ -345,5 +344,5 @@ void mirror_rebuild(Binding* head) {
   uint64_t place = count;
   for (Binding* b = head; b; b = b->next) mirror_put(--place, b);
   mirror_count = count;
-  for (place = 0; place < count; place++) mark_binding(mirror_bindings[place], place);
+  for (place = 0; place < count; place++) mark_binding(mirror_entries[place].binding, place);
 }

@@ -3,8 +3,8 @@
 // scans an array instead of following one `next` pointer at a time.
 //
 //   place    0        1             ...  count-1
-//   binding  "+"      "-"           ...  global_env (the newest)
-//   key      16 bits of each binding's symbol word
+//   entry    "+"      "-"           ...  global_env (the newest)
+//   key      16 bits of each entry's symbol word
 //
 // Entry i is the i-th binding prepended to the global chain, so the chain
 // from the binding at place i is the mirror read from i down to 0, and a
@@ -48,8 +48,15 @@ inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 3); }
 // A scan reads whole steps, so keys lie below place 0 too (never used).
 constexpr int64_t MIRROR_PAD = 64;
 
+// An entry: a binding's symbol word, which a matching key is checked on,
+// and the binding.
+struct MirrorEntry {
+  Value symbol;
+  Binding* binding;
+};
+
 extern MirrorKey* mirror_keys;   // keys[-MIRROR_PAD .. capacity)
-extern Binding** mirror_bindings;
+extern MirrorEntry* mirror_entries;
 extern uint64_t mirror_count;
 
 // ---- marks ------------------------------------------------------------------
