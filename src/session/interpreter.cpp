@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <initializer_list>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +147,33 @@ static Outcome ended(Interpreter& interp) {
   return Outcome::ENDED;
 }
 
+static std::string link_of(const std::string& path) {
+  char target[256];
+  ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, size_t(n)) : "";
+}
+
+// Whether the process is blocked reading its standard input (through any
+// descriptor on that pipe) while the pipe holds nothing.
+static bool waits_for_input(const Interpreter& interp) {
+  int unread = 0;
+  if (ioctl(interp.input, FIONREAD, &unread) != 0 || unread != 0) return false;
+  std::string proc = "/proc/" + std::to_string(interp.pid);
+  int fd = open((proc + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[256] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  long number = -1;
+  unsigned long descriptor = 0;
+  if (n <= 0 || sscanf(text, "%ld 0x%lx", &number, &descriptor) != 2 || number != SYS_read) return false;
+  std::string pipe = link_of(proc + "/fd/0");
+  return !pipe.empty() && link_of(proc + "/fd/" + std::to_string(descriptor)) == pipe;
+}
+
+// How often a wait with everything sent looks whether the process starves.
+constexpr int STARVING_CHECK_MS = 500;
+
 Outcome interpreter_send(Interpreter& interp, const std::string& text, std::string* word,
                          bool interruptible) {
   size_t sent = 0;
@@ -153,9 +183,14 @@ Outcome interpreter_send(Interpreter& interp, const std::string& text, std::stri
     if (interruptible && interrupt_requested) return Outcome::INTERRUPTED;
     pollfd fds[3] = {{interp.reports, POLLIN, 0}, {signal_pipe_read, POLLIN, 0},
                      {sent < text.size() ? interp.input : -1, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int ready = poll(fds, 3, sent < text.size() ? -1 : STARVING_CHECK_MS);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return ended(interp);
+    }
+    if (ready == 0) {
+      if (waits_for_input(interp)) return Outcome::STARVED;
+      continue;
     }
     if (fds[1].revents) signals_drain();
     if (fds[2].revents) {

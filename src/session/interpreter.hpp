@@ -33,6 +33,9 @@ enum class Outcome {
   ENDED,        // the process ended (or closed descriptor 3); reaped
   INTERRUPTED,  // Ctrl-C or Ctrl-\ came first
   STOPPED,      // SIGTERM or SIGHUP came first
+  STARVED,      // it waits for input with all of it read and no report
+                // sent: a datum read the session's own data, or the
+                // report's write-file was redefined
 };
 
 // Starts a fresh interpreter and waits for its first report, so that a

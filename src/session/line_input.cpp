@@ -158,6 +158,10 @@ void line_input_open(const char* program) {
 }
 
 LineEnd line_input_read(const char* prompt, std::string* line) {
+  if (resize_requested) {
+    resize_requested = 0;
+    el_resize(editor);
+  }
   current_prompt = prompt;
   line_given_up = false;
   int count = 0;

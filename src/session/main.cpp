@@ -18,6 +18,7 @@
 #include <ctime>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <sys/random.h>
@@ -139,23 +140,56 @@ static void renew_if_grown() {
   live = fresh;
 }
 
-static void after_ended() {
+static const char SESSION_NAMES[] =
+    "the session saves the state with portal-save and write-file after each datum: they cannot be redefined";
+
+// Whether the datum defines or sets one of the names the session's own
+// data call in the live interpreter, which then fail.
+static bool redefines_session_name(const std::string& datum) {
+  for (const char* name : {"write-file", "portal-save"}) {
+    for (size_t at = datum.find(name); at != std::string::npos; at = datum.find(name, at + 1)) {
+      size_t end = datum.find_last_not_of(" \t\r\n(", at == 0 ? 0 : at - 1);
+      if (end == std::string::npos) continue;
+      std::string before = datum.substr(0, end + 1);
+      for (const char* form : {"(define", "(set!"}) {
+        size_t length = strlen(form);
+        if (before.size() >= length && before.compare(before.size() - length, length, form) == 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
+static void after_ended(const std::string& datum) {
   int status = interpreter_last_status;
   if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
     say(std::string("the interpreter was ended by signal ") + strsignal(WTERMSIG(status)));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
     say("the interpreter ended unexpectedly");
+  } else if (redefines_session_name(datum)) {
+    say(SESSION_NAMES);
   }
   restore("failed");
 }
 
+static ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 static void run_datum(const std::string& datum) {
   int target = kept == 0 ? 1 : 0;
+  ino_t replaced = inode_of(state_dir.state[target]);
   interrupt_requested = 0;
   std::string word;
   switch (interpreter_send(live, datum + "\n" + save_datum(target), &word, true)) {
     case Outcome::REPORTED:
-      if (word == "s") {
+      // A save gives the file a new inode; a report of one that left the
+      // file as it was came from a portal-save the datum redefined.
+      if (word == "s" && inode_of(state_dir.state[target]) == replaced) {
+        say(SESSION_NAMES);
+        restore("failed");
+      } else if (word == "s") {
         kept = target;
         kept_is_stale = false;
         renew_if_grown();
@@ -165,10 +199,15 @@ static void run_datum(const std::string& datum) {
             state_dir.path + "); an error from here on starts afresh");
       }
       break;
-    case Outcome::ENDED: after_ended(); break;
+    case Outcome::ENDED: after_ended(datum); break;
     case Outcome::INTERRUPTED:
       (void)!write(2, "^C\n", 3);
       restore("interrupted");
+      break;
+    case Outcome::STARVED:
+      say(redefines_session_name(datum) ? SESSION_NAMES
+                                        : "the datum read the session's own data from the interpreter's input");
+      restore("failed");
       break;
     case Outcome::STOPPED: break;
   }

@@ -367,6 +367,22 @@ def portal_save_resume_and_load_typed_by_the_user_work(d):
     same(s.type("(+ x z)"), "10\n")
 
 
+SESSION_NAMES = ("brindlewharf-repl: the session saves the state with portal-save and write-file after"
+                 " each datum: they cannot be redefined\n")
+
+
+@case
+def redefining_what_the_session_saves_with_is_undone(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    for datum, error in [("(define write-file 5)", "Error: not a procedure\n"),
+                         ("(define (write-file name text) #t)", ""),
+                         ("(define (portal-save name) 1)", ""),
+                         ("(set! portal-save car)", "Error: bad argument to car\n")]:
+        same(s.type(datum), error + SESSION_NAMES + RESTORED, datum)
+    same(s.type('(list a (write-file "f" "x") (portal-save "s.snap"))'), "(1 #t #<void>)\n")
+
+
 @case
 def a_removed_state_file_gives_a_fresh_interpreter_and_says_so(d):
     s = Session(d)
