@@ -162,6 +162,8 @@ LineEnd line_input_read(const char* prompt, std::string* line) {
     resize_requested = 0;
     el_resize(editor);
   }
+  // A Ctrl-C that came while the session restored a state has been seen.
+  interrupt_requested = 0;
   current_prompt = prompt;
   line_given_up = false;
   int count = 0;

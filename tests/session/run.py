@@ -21,6 +21,7 @@ import fcntl
 import re
 import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -456,6 +457,16 @@ def sigterm_ends_the_session_and_removes_its_directory(d):
             return
         time.sleep(0.1)
     raise Failure("the interpreter outlived the session")
+
+
+@case
+def without_the_interpreter_beside_it_it_says_so(d):
+    alone = os.path.join(d, "brindlewharf-repl")
+    shutil.copy(REPL, alone)
+    term = Terminal([alone], d, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "HOME": d})
+    OPEN.terminals.append(term)
+    same(term.expect("\n"), f"brindlewharf-repl: cannot run the interpreter {d}/brindlewharf", "message")
+    same(term.wait(), 1, "exit status")
 
 
 @case
