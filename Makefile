@@ -53,7 +53,7 @@ run: deps-run
 	@test -x $(BUILD)/brindlewharf-repl || echo "Building $(PROGRAMS) in $(BUILD)/ ..."
 	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) 2>&1; echo $$? >&3; } \
 	  | grep -v -E '$(BUILD_NOISE)' >&2; } 3>&1 ); exit $$status
-	@./$(BUILD)/brindlewharf-repl
+	@$(BUILD)/brindlewharf-repl
 
 # Every stage runs and prints its own line; tests/total.py adds them up
 # in a last line and fails when any stage failed.
