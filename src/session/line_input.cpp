@@ -146,6 +146,9 @@ void line_input_open(const char* program) {
   el_set(editor, EL_BIND, "^C", "bw-give-up", nullptr);
   el_set(editor, EL_BIND, "^\\", "bw-give-up", nullptr);
   el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+  // A tab is a blank between data, in pasted code too: it must not be
+  // taken as a request to complete a file name.
+  el_set(editor, EL_BIND, "^I", "ed-insert", nullptr);
   history_list = history_init();
   HistEvent event;
   history(history_list, &event, H_SETSIZE, int(HISTORY_KEEP));

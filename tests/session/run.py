@@ -250,6 +250,8 @@ FRAMING = [
     (["(quote", "", "z)"], "z\n"),
     (["(- 5 -2)  (car (list -))"], "7\n#<builtin>\n"),
     ([")))   5"], "5\n"),
+    (["(+\t1\t2)"], "3\n"),
+    (['(string-length "\t")'], "1\n"),
 ]
 
 
@@ -260,7 +262,9 @@ def data_are_cut_where_the_reader_cuts_them(d):
         s.term.send("".join(line + "\r" for line in lines))
         got = ""
         for line in lines:
-            s.term.expect(line + "\n")
+            # libedit shows a tab by moving the cursor, which is dropped
+            # with the other escape sequences.
+            s.term.expect(line.replace("\t", "") + "\n")
             got = s.term.expect(PROMPT if line is lines[-1] else MORE)
         same(got, want, f"{lines!r}")
 
