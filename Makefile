@@ -1,8 +1,10 @@
-# Quick start: `make run` builds the interpreter alone (no GoogleTest
-# needed) and starts it; `make test` builds and runs every test on the
-# Release build and on an AddressSanitizer + UndefinedBehaviorSanitizer
-# build; `make bench` compares its speed with other Scheme interpreters
-# (see bench/).
+# Quick start: `make run` builds the interpreter and the interactive
+# session brindlewharf-repl (no GoogleTest needed) and starts the session;
+# `make test` builds and runs every test on the Release build and on an
+# AddressSanitizer + UndefinedBehaviorSanitizer build; `make bench`
+# compares its speed with other Scheme interpreters (see bench/). Each
+# first installs the Debian packages it needs that are missing
+# (.ci/install-deps).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -12,30 +14,47 @@ DESTDIR ?=
 # -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON to show that `make binary` needs none.
 CMAKE_FLAGS ?=
 
-.PHONY: all binary build asan run test unit blackbox bench install clean fuzz fuzz-build difftest
+PROGRAMS = brindlewharf brindlewharf-repl
+
+.PHONY: all binary build asan run test unit blackbox bench install clean fuzz fuzz-build difftest \
+  deps-run deps-test
 
 all: binary
 
-# The interpreter alone. BW_TESTS is left as the build directory has it
-# (off in a new one), so this never needs GoogleTest.
-binary:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target brindlewharf
+deps-run:
+	@.ci/install-deps run
+deps-test:
+	@.ci/install-deps test
 
-build:
+# The interpreter and the session program. BW_TESTS is left as the build
+# directory has it (off in a new one), so this never needs GoogleTest.
+binary: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+build: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitizer build also checks every record cast and every lookup's
 # record against a walk of the chain by pointer, and takes its stack's
 # size from BW_STACK_MB so that the tests reach the depth limit quickly.
-asan:
+asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON \
 	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON -DBW_CHECKED_WALK=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: binary
-	./$(BUILD)/brindlewharf
+# The session, after a build that shows only what needs reading: its
+# warnings and errors, not the progress lines and the directories make
+# enters. The build's status comes out through descriptor 3, past the
+# filter.
+BUILD_NOISE = ^\[ *[0-9]+%\] |^g?make\[[0-9]+\]: (Entering|Leaving) directory|^Consolidate compiler generated
+run: deps-run
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@test -x $(BUILD)/brindlewharf-repl || echo "Building $(PROGRAMS) in $(BUILD)/ ..."
+	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) 2>&1; echo $$? >&3; } \
+	  | grep -v -E '$(BUILD_NOISE)' >&2; } 3>&1 ); exit $$status
+	@$(BUILD)/brindlewharf-repl
 
 # Every stage runs and prints its own line; tests/total.py adds them up
 # in a last line and fails when any stage failed.
@@ -45,6 +64,8 @@ test: build asan
 	  "ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1" \
 	  "python3 tests/blackbox/run.py $(BUILD)/brindlewharf" \
 	  "python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
+	  "python3 tests/session/run.py $(BUILD)" \
+	  "python3 tests/session/run.py --sanitized $(ASAN_BUILD)" \
 	  "python3 tests/docs/run.py $(BUILD)/brindlewharf" \
 	  "python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
 	  "python3 tests/docs/install.py"
@@ -58,8 +79,8 @@ LIB_DIR = $(DESTDIR)$(PREFIX)/share/brindlewharf
 
 install: binary
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(BUILD)/brindlewharf $(DESTDIR)$(PREFIX)/bin/brindlewharf
-	install -m 644 doc/brindlewharf.1 $(DESTDIR)$(PREFIX)/share/man/man1/brindlewharf.1
+	install -m 755 $(PROGRAMS:%=$(BUILD)/%) $(DESTDIR)$(PREFIX)/bin
+	install -m 644 $(PROGRAMS:%=doc/%.1) $(DESTDIR)$(PREFIX)/share/man/man1
 	install -d $(LIB_DIR)
 	install -m 644 $(LIB_FILES:%=lib/%.scm) $(LIB_DIR)
 	cd $(LIB_DIR) && out=$$( { printf '(load "%s.scm")\n' $(LIB_FILES); echo '(portal-save "lib.snap")'; } \
