@@ -72,7 +72,8 @@ def share_of(path, line, function, eval_lines):
         return "reader"
     if "/printer/" in path or function.startswith(("scheme_print", "print_")):
         return "printer"
-    if name in ("env.hpp", "env_mirror.hpp", "env_mirror.cpp"):
+    # The compiler's vector intrinsics are inlined into the mirror's search.
+    if name in ("env.hpp", "env_mirror.hpp", "env_mirror.cpp") or name.endswith("intrin.h"):
         return "walks"
     if name in ("heap.hpp", "heap.cpp"):
         return "allocation"
