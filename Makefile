@@ -36,11 +36,12 @@ build: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The sanitizer build also checks every record cast, and takes its stack's
+# The sanitizer build also checks every record cast and every lookup's
+# record against a walk of the chain by pointer, and takes its stack's
 # size from BW_STACK_MB so that the tests reach the depth limit quickly.
 asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBW_SANITIZE=ON -DBW_TESTS=ON \
-	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON $(CMAKE_FLAGS) >/dev/null
+	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON -DBW_CHECKED_WALK=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The session, after a build that shows only what needs reading: its
@@ -111,9 +112,13 @@ fuzz: build fuzz-build
 	python3 fuzz/run.py $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --interpreter $(BUILD)/brindlewharf
 
 # Differential test: DIFF_COUNT random programs on brindlewharf and guile,
-# then DIFF_COUNT programs of random calls of the lib/ procedures.
+# then DIFF_COUNT programs of random calls of the lib/ procedures; on the
+# Release build, then on the sanitizer build, whose lookups are checked
+# against a walk of the chain by pointer.
 DIFF_COUNT ?= 3000
 
-difftest: build
+difftest: build asan
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT)
 	python3 tests/difftest/run.py $(BUILD)/brindlewharf --count $(DIFF_COUNT) --library
+	ASAN_OPTIONS=detect_leaks=0 python3 tests/difftest/run.py $(ASAN_BUILD)/brindlewharf --count $(DIFF_COUNT)
+	ASAN_OPTIONS=detect_leaks=0 python3 tests/difftest/run.py $(ASAN_BUILD)/brindlewharf --count $(DIFF_COUNT) --library

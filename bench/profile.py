@@ -6,7 +6,8 @@ counts instructions exactly, so the figures do not depend on a noisy
 machine) with a Release build that carries line tables (build-prof/), and
 sorts each instruction into one of these shares:
 
-  walks       environment lookups: the walk of a chain (env.hpp)
+  walks       environment lookups: the walk of a local chain and the search
+              of the global chain's mirror (env.hpp, env_mirror.*)
   allocation  the heap's bump allocator and chunk growth (heap.hpp, heap.cpp)
   dispatch    the evaluation loop and the special forms (eval.cpp, symbols)
   arglists    argument lists and parameter binding (the operand batches)
@@ -19,10 +20,9 @@ sorts each instruction into one of these shares:
 Usage: bench/profile.py [program ...]   (default: all; PROFILE_JOBS at a time,
 default 4; PROFILE_PROGRAMS names another folder of programs)
 Writes a Markdown table on standard output. Its last two columns: the
-bindings that lookups passed (the walk loop takes four instructions per
-binding, so a quarter of the walk instructions), and the least time those
-walks can take, at the time per binding that bench/walk_latency.cpp
-measures for the same loop on this machine.
+searches of the mirror (lookups that reached the global chain), and the
+time they take at the cost per search that bench/walk_latency.cpp
+measures on this machine for a search of the builtins' 79 bindings.
 """
 import concurrent.futures
 import os
@@ -72,7 +72,8 @@ def share_of(path, line, function, eval_lines):
         return "reader"
     if "/printer/" in path or function.startswith(("scheme_print", "print_")):
         return "printer"
-    if name == "env.hpp":
+    # The compiler's vector intrinsics are inlined into the mirror's search.
+    if name in ("env.hpp", "env_mirror.hpp", "env_mirror.cpp") or name.endswith("intrin.h"):
         return "walks"
     if name in ("heap.hpp", "heap.cpp"):
         return "allocation"
@@ -93,9 +94,14 @@ def share_of(path, line, function, eval_lines):
     return "other"
 
 
+SEARCHES = re.compile(r"find_(below|newest)_")
+
+
 def parse(out_file, eval_lines):
-    """Self cost of every (file, line, function) -> totals per share."""
-    totals = dict.fromkeys(SHARES, 0)
+    """Self cost of every (file, line, function) -> totals per share, and
+    the count of calls of the mirror's search as "searches"."""
+    totals = dict.fromkeys(SHARES + ["searches"], 0)
+    callee = ""
     names = {"fl": {}, "fn": {}}
     path = function = ""
     skip_next = False
@@ -121,11 +127,13 @@ def parse(out_file, eval_lines):
                 function = resolve(names["fn"], value)
             elif key == "calls":
                 skip_next = True
+                if SEARCHES.search(callee):
+                    totals["searches"] += int(value.split()[0])
             elif key in ("cfi", "cfl", "cfn", "cob", "ob"):
                 if key in ("cfi", "cfl"):
                     resolve(names["fl"], value)
                 elif key == "cfn":
-                    resolve(names["fn"], value)
+                    callee = resolve(names["fn"], value)
     return totals
 
 
@@ -150,35 +158,39 @@ def profile(program, eval_lines):
 
 
 def walk_latency_ns():
-    """Nanoseconds per binding passed, measured with the interpreter's walk loop."""
+    """The medians of five runs of walk_latency.cpp: nanoseconds per binding
+    passed by pointer, and per search of 79 and of 210 bindings."""
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "walk_latency")
-        subprocess.run(["g++", "-std=c++20", "-O2", "-I" + os.path.join(ROOT, "src"),
-                        os.path.join(HERE, "walk_latency.cpp"), "-o", exe], check=True)
-        runs = [float(subprocess.run([exe], capture_output=True, text=True,
-                                     check=True).stdout.split()[0]) for _ in range(5)]
-    return sorted(runs)[2]
+        subprocess.run(["g++", "-std=c++20", "-O2", "-static", "-I" + os.path.join(ROOT, "src"),
+                        os.path.join(HERE, "walk_latency.cpp"),
+                        os.path.join(BUILD, "libbwcore.a"), "-o", exe], check=True)
+        runs = [[float(line.split()[0]) for line in
+                 subprocess.run([exe], capture_output=True, text=True, check=True).stdout.splitlines()]
+                for _ in range(5)]
+    return [sorted(r[i] for r in runs)[2] for i in range(3)]
 
 
 def main():
     build()
-    ns = walk_latency_ns()
+    per_binding, per_search, per_library_search = walk_latency_ns()
     programs = sys.argv[1:] or sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm"))
     eval_lines = eval_cpp_functions()
     with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("PROFILE_JOBS", "4"))) as pool:
         results = dict(pool.map(lambda p: profile(p, eval_lines), programs))
     print("| program | instructions | " + " | ".join(SHARES) +
-          " | bindings passed | walk floor (s) |")
+          " | searches | search time (s) |")
     print("|---|---:|" + "---:|" * (len(SHARES) + 2))
     for p in programs:
         t = results[p]
-        total = sum(t.values())
+        total = sum(t[s] for s in SHARES)
         cells = ["%.1f%%" % (100.0 * t[s] / total) for s in SHARES]
-        passed = t["walks"] // 4
         print("| %s | %s | %s | %s | %.2f |" % (p, "{:,}".format(total), " | ".join(cells),
-                                              "{:,}".format(passed), passed * ns * 1e-9))
+                                              "{:,}".format(t["searches"]),
+                                              t["searches"] * per_search * 1e-9))
     print()
-    print("Walk loop: %.2f ns per binding passed (bench/walk_latency.cpp)." % ns)
+    print("bench/walk_latency.cpp: %.2f ns per binding passed by pointer, %.1f ns per search "
+          "of 79 bindings, %.1f ns of 210." % (per_binding, per_search, per_library_search))
 
 
 if __name__ == "__main__":

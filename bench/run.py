@@ -2,9 +2,12 @@
 """Times brindlewharf against the peer Scheme interpreters that are installed.
 
 For every program in bench/programs it checks that each interpreter prints
-the expected output, times it with hyperfine (one warm-up, five runs, the
-median kept), measures its peak resident memory with /usr/bin/time -v and
-writes bench/results.md with a bar chart of the time ratios.
+the expected output, then times them taking turns, round after round (the
+checking run is the warm-up, then BENCH_RUNS rounds), each run started
+directly with no shell. It keeps each system's median user CPU time and
+wall time and its peak resident memory (/usr/bin/time -v), and writes
+bench/results.md with tables of both times and their ratios and a bar
+chart of the user time ratios.
 
 Nothing here passes or fails: a peer that is missing, that cannot run a
 program or that prints something else is reported and left out.
@@ -109,9 +112,31 @@ def expected_output(program):
         return f.read()
 
 
+def parse_command(command):
+    """(argv, environment, standard input) of a command line, to start with
+    no shell: "< FILE" redirects its standard input, leading NAME=VALUE
+    words go into its environment."""
+    words = shlex.split(command)
+    stdin_path = os.devnull
+    if "<" in words:
+        at = words.index("<")
+        stdin_path = words[at + 1]
+        words = words[:at] + words[at + 2:]
+    env = dict(os.environ)
+    while words and "=" in words[0] and not words[0].startswith("/"):
+        key, _, value = words.pop(0).partition("=")
+        env[key] = value
+    words[0] = shutil.which(words[0], path=env.get("PATH")) or words[0]
+    return words, env, stdin_path
+
+
 def check_output(command, program):
+    """None when the command prints the program's expected output, or what
+    went wrong. This run is also the command's warm-up."""
+    argv, env, stdin_path = command
     try:
-        r = subprocess.run(command, shell=True, capture_output=True, timeout=600)
+        with open(stdin_path, "rb") as stdin:
+            r = subprocess.run(argv, env=env, stdin=stdin, capture_output=True, timeout=600)
     except subprocess.TimeoutExpired:
         return "timed out"
     if r.stdout == expected_output(program):
@@ -121,80 +146,66 @@ def check_output(command, program):
     return "printed %r%s" % (got, (", stderr: " + err[-1][:60]) if err else "")
 
 
-def median_seconds(command, runs):
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run(
-            ["hyperfine", "--warmup", "1", "--runs", str(runs), "--style", "none",
-             "--export-json", out.name, command],
-            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with open(out.name) as f:
-            return json.load(f)["results"][0]["median"]
+def run_once(command):
+    """(user CPU seconds, wall seconds) of one run, its output thrown away.
+    The kernel's user time counts the child's waited-for children too (the
+    shell, printf and sed of scheme48-run)."""
+    argv, env, stdin_path = command
+    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    _, _, usage = os.wait4(pid, 0)
+    return usage.ru_utime, time.perf_counter() - start
 
 
-# Below this median a whole-process time is mostly process start, and the
-# shell that hyperfine starts each command through (and then subtracts) is
-# as large as what is measured.
+def peak_kb(command):
+    """Peak resident memory of one more run, from /usr/bin/time -v. Not from
+    the timed runs: a child that posix_spawn starts shares this process's
+    memory until it execs, and the kernel counts that in its peak."""
+    argv, env, stdin_path = command
+    with tempfile.NamedTemporaryFile(mode="r") as report, open(stdin_path, "rb") as stdin:
+        subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + argv, env=env, stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in report:
+            if "Maximum resident set size" in line:
+                return int(line.split(":")[1])
+    return None
+
+
+def rounds(commands, count):
+    """Each command's runs, the commands taking turns round after round, so
+    that a change in the machine's load falls on all of them alike."""
+    samples = [[] for _ in commands]
+    for _ in range(count):
+        for runs, command in zip(samples, commands):
+            runs.append(run_once(command))
+    return samples
+
+
+# Below this median a whole-process time is mostly process start, and a
+# few runs say little: the commands that short take SHORT_RUNS more rounds
+# among themselves, and their figures come from those. Their user time is
+# the mean, not the median: the kernel splits a process's CPU time into user
+# and system time by timer-tick samples, and a run of a millisecond or two
+# gets none or one, so its user time is either all of its CPU time or none.
 SHORT_RUN = 0.05
 SHORT_RUNS = 300
 
 
-def spawn_median(command, runs):
-    """Median wall time of `command` started directly, with no shell: its
-    standard input redirected from a file (the "< FILE" of the template)
-    and leading NAME=VALUE words put in its environment."""
-    words = shlex.split(command)
-    stdin_path = None
-    if "<" in words:
-        at = words.index("<")
-        stdin_path = words[at + 1]
-        words = words[:at] + words[at + 2:]
-    env = dict(os.environ)
-    while words and "=" in words[0] and not words[0].startswith("/"):
-        key, _, value = words.pop(0).partition("=")
-        env[key] = value
-    path = shutil.which(words[0]) or words[0]
-    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
-    if stdin_path:
-        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
-    samples = []
-    for i in range(runs + 10):  # the first ten warm up
-        start = time.perf_counter()
-        pid = os.posix_spawn(path, words, env, file_actions=actions)
-        os.waitpid(pid, 0)
-        if i >= 10:
-            samples.append(time.perf_counter() - start)
-    return statistics.median(samples)
-
-
-def median_time(command, runs):
-    """hyperfine's median, or for a short run the median of direct starts."""
-    t = median_seconds(command, runs)
-    return spawn_median(command, SHORT_RUNS) if t < SHORT_RUN else t
-
-
-def interleaved_medians(commands, runs):
-    """Median wall time of each command, the commands taking turns run
-    after run (after one warm-up each), so that a change in the machine's
-    load falls on all of them alike. For the library programs, whose
-    ratios against guile are the point."""
-    samples = [[] for _ in commands]
-    for _ in range(runs + 1):
-        for i, command in enumerate(commands):
-            start = time.perf_counter()
-            subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            samples[i].append(time.perf_counter() - start)
-    return [statistics.median(s[1:]) for s in samples]
-
-
-def peak_kb(command):
-    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", command + " >/dev/null 2>&1"],
-                       capture_output=True, text=True)
-    for line in r.stderr.splitlines():
-        if "Maximum resident set size" in line:
-            return int(line.split(":")[1])
-    return None
+def measure(commands, runs):
+    """(user, median wall, peak memory) of each command."""
+    samples = rounds(commands, runs)
+    short = [i for i, s in enumerate(samples) if statistics.median(w for _, w in s) < SHORT_RUN]
+    for i, s in zip(short, rounds([commands[i] for i in short], SHORT_RUNS)):
+        samples[i] = s
+    figures = []
+    for i, (s, command) in enumerate(zip(samples, commands)):
+        user = statistics.mean if i in short else statistics.median
+        figures.append((user(u for u, _ in s), statistics.median(w for _, w in s),
+                        peak_kb(command)))
+    return figures
 
 
 def format_time(t):
@@ -207,23 +218,24 @@ def format_memory(kb):
     return "%.1f MB" % (kb / 1024) if kb < 1024 * 1024 else "%.2f GB" % (kb / 1024 / 1024)
 
 
-def write_chart(names, programs, times, chart_base):
-    """Bar chart of brindlewharf's time divided by each peer's, log scale."""
+def ratio(figure, peer, program):
+    own, theirs = figure.get(("brindlewharf", program)), figure.get((peer, program))
+    return own / theirs if own is not None and theirs else None
+
+
+def write_chart(names, programs, user, chart_base):
+    """Bar chart of brindlewharf's user time divided by each peer's, log scale."""
     peers = [n for n in names if n != "brindlewharf"]
     data = chart_base + ".dat"
     with open(data, "w") as f:
         f.write("program " + " ".join(peers) + "\n")
         for p in programs:
-            own = times.get(("brindlewharf", p))
-            row = [p]
-            for peer in peers:
-                t = times.get((peer, p))
-                row.append("%.4f" % (own / t) if own and t else "NaN")
-            f.write(" ".join(row) + "\n")
+            cells = [ratio(user, peer, p) for peer in peers]
+            f.write(" ".join([p] + ["NaN" if r is None else "%.4f" % r for r in cells]) + "\n")
     script = f"""
 set terminal svg size 1100,520 dynamic font 'sans,11'
 set output '{chart_base}.svg'
-set title 'brindlewharf time / peer time (below 1: brindlewharf is faster)'
+set title 'brindlewharf user time / peer user time (below 1: brindlewharf is faster)'
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
@@ -240,53 +252,78 @@ plot for [i=2:{len(peers) + 1}] '{data}' using i:xtic(1) title columnheader(i)
     os.remove(data)
 
 
-def write_results(names, missing, programs, times, memory, notes, runs):
+def table(title, columns, programs, cell):
+    """A markdown section: a row per program, cell(column, program) or None."""
+    lines = ["", "## " + title, "",
+             "| program | " + " | ".join(columns) + " |", "|---|" + "---|" * len(columns)]
+    for p in programs:
+        cells = [cell(c, p) for c in columns]
+        lines.append("| %s | %s |" % (p, " | ".join("-" if c is None else c for c in cells)))
+    return lines
+
+
+def ratio_cell(figure):
+    def cell(peer, program):
+        r = ratio(figure, peer, program)
+        return None if r is None else "%.2f" % r
+    return cell
+
+
+def value_cell(figure, form):
+    def cell(name, program):
+        value = figure.get((name, program))
+        return None if value is None else form(value)
+    return cell
+
+
+def write_results(results, programs):
+    names, runs = results["names"], results["runs"]
+    user, wall, memory = results["user"], results["wall"], results["memory"]
     lines = ["# Benchmark results", "",
-             "Written by `make bench` (bench/run.py): whole-process wall-clock medians of "
-             "%d runs after one warm-up (hyperfine), peak resident memory from "
-             "/usr/bin/time -v. Runs shorter than %d ms (start-up) are timed again "
-             "started directly, without a shell, %d times, and their median is "
-             "shown. Ratios are brindlewharf's median divided by the peer's: "
-             "below 1 brindlewharf is faster." % (runs, SHORT_RUN * 1000, SHORT_RUNS), ""]
-    if missing:
-        lines += ["Not installed: " + ", ".join("%s (Debian package %s)" % m for m in missing), ""]
-    lines += ["## Median time (seconds)", "",
-              "| program | " + " | ".join(names) + " |",
-              "|---|" + "---|" * len(names)]
-    for p in programs:
-        cells = [format_time(times[(n, p)]) if (n, p) in times else "-" for n in names]
-        lines.append("| %s | %s |" % (p, " | ".join(cells)))
+             "Written by `make bench` (bench/run.py). For each program the systems take "
+             "turns, round after round: one warm-up round (whose output is checked), then "
+             "%d rounds; a system whose median is under %d ms (start-up) takes %d more "
+             "rounds with the others that short, and its figures come from those. Every "
+             "run is started directly, without a shell (scheme48 runs through the shell "
+             "script scheme48-run, whose shell, printf and sed are counted with it): "
+             "the kernel's accounting of the finished child gives its user CPU time, and "
+             "wall time is taken around it. Peak resident memory is from /usr/bin/time -v, "
+             "one run more. Figures are medians, except the user time of those short runs: "
+             "the kernel splits CPU time into user and system time by timer-tick samples, "
+             "which a run of a millisecond or two mostly misses, so their user time is the "
+             "mean and coarse, and their wall time the better guide. Ratios are "
+             "brindlewharf's figure divided by the peer's, user time first: below 1 "
+             "brindlewharf is faster." %
+             (runs, SHORT_RUN * 1000, SHORT_RUNS)]
+    if results["merged"]:
+        lines += ["", "This run was narrowed (BENCH_ONLY, BENCH_PEERS or BENCH_PROGRAMS): "
+                  "figures it did not measure are kept from an earlier run, and ratios "
+                  "between the two were not measured in turns."]
+    if results["missing"]:
+        lines += ["", "Not installed: " +
+                  ", ".join("%s (Debian package %s)" % tuple(m) for m in results["missing"])]
     peers = [n for n in names if n != "brindlewharf"]
-    lines += ["", "## Ratio brindlewharf / peer", "",
-              "| program | " + " | ".join(peers) + " |", "|---|" + "---|" * len(peers)]
-    for p in programs:
-        own = times.get(("brindlewharf", p))
-        cells = []
-        for n in peers:
-            t = times.get((n, p))
-            cells.append("%.2f" % (own / t) if own and t else "-")
-        lines.append("| %s | %s |" % (p, " | ".join(cells)))
+    lines += table("Median user time (seconds)", names, programs, value_cell(user, format_time))
+    lines += table("Median wall time (seconds)", names, programs, value_cell(wall, format_time))
+    lines += table("Ratio brindlewharf / peer, user time", peers, programs, ratio_cell(user))
+    lines += table("Ratio brindlewharf / peer, wall time", peers, programs, ratio_cell(wall))
     library = [p for p in programs if has_variants(p)]
     if library:
+        guiles = ["guile", "guile-no-compile"]
         lines += ["", "## The library against guile's own", "",
                   "%s run brindlewharf with lib/ against guile with its own `sort` and "
-                  "hash tables (programs/NAME.guile.scm), the systems taking turns run after run. "
-                  "Ratio brindlewharf / guile:" %
-                  ", ".join(library), "",
-                  "| program | guile | guile-no-compile |", "|---|---|---|"]
+                  "hash tables (programs/NAME.guile.scm). Ratio brindlewharf / guile, "
+                  "user time and wall time:" % ", ".join(library), "",
+                  "| program | " + " | ".join("%s user | %s wall" % (g, g) for g in guiles) + " |",
+                  "|---|" + "---|" * (2 * len(guiles))]
         for p in library:
-            own = times.get(("brindlewharf", p))
-            cells = ["%.2f" % (own / times[(n, p)]) if own and (n, p) in times else "-"
-                     for n in ("guile", "guile-no-compile")]
-            lines.append("| %s | %s |" % (p, " | ".join(cells)))
-    lines += ["", "![time ratios](ratios.svg)", "",
-              "## Peak memory (maximum resident set)", "",
-              "| program | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
-    for p in programs:
-        cells = [format_memory(memory[(n, p)]) if memory.get((n, p)) else "-" for n in names]
-        lines.append("| %s | %s |" % (p, " | ".join(cells)))
-    if notes:
-        lines += ["", "## Left out", ""] + ["- %s on %s: %s" % n for n in notes]
+            cells = [ratio_cell(figure)(g, p) for g in guiles for figure in (user, wall)]
+            lines.append("| %s | %s |" % (p, " | ".join(c or "-" for c in cells)))
+    lines += ["", "![user time ratios](ratios.svg)"]
+    lines += table("Peak memory (maximum resident set)", names, programs,
+                   value_cell(memory, format_memory))
+    if results["notes"]:
+        lines += ["", "## Left out", ""] + ["- %s on %s: %s" % tuple(n) for n in results["notes"]]
     # The snapshot benchmark (bench/snapshot/run.sh, run first by make bench)
     # writes its own table; it is shown here as it stands.
     snapshot = os.path.join(HERE, "snapshot", "results.md")
@@ -298,42 +335,61 @@ def write_results(names, missing, programs, times, memory, notes, runs):
 
 
 RAW = os.path.join(HERE, "results.json")
+FIGURES = ("user", "wall", "memory")
 
 
-def save_raw(names, missing, times, memory, notes, runs):
+def save_raw(results):
+    raw = dict(results)
+    for key in FIGURES:
+        raw[key] = [[n, p, v] for (n, p), v in results[key].items()]
     with open(RAW, "w") as f:
-        json.dump({"names": names, "missing": missing, "runs": runs,
-                   "times": [[n, p, t] for (n, p), t in times.items()],
-                   "memory": [[n, p, m] for (n, p), m in memory.items()],
-                   "notes": notes}, f, indent=1)
+        json.dump(raw, f, indent=1)
 
 
 def load_raw():
+    """The last run's results; a file from before user times were taken
+    gives no times."""
     with open(RAW) as f:
         raw = json.load(f)
-    times = {(n, p): t for n, p, t in raw["times"]}
-    memory = {(n, p): m for n, p, m in raw["memory"]}
-    return (raw["names"], [tuple(m) for m in raw["missing"]], times, memory,
-            [tuple(n) for n in raw["notes"]])
+    results = {"names": raw["names"], "missing": raw["missing"], "runs": raw["runs"],
+               "notes": raw["notes"], "merged": raw.get("merged", False)}
+    for key in FIGURES:
+        results[key] = {(n, p): v for n, p, v in raw.get(key, [])}
+    return results
 
 
-def report_only():
-    """Writes results.md and the chart again from results.json."""
-    names, missing, times, memory, notes = load_raw()
-    programs = sorted({p for _, p in times} | {n[1] for n in notes})
-    runs = int(os.environ.get("BENCH_RUNS", "5"))
-    write_results(names, missing, programs, times, memory, notes, runs)
-    write_chart(names, programs, times, os.path.join(HERE, "ratios"))
+def write_all(results):
+    programs = sorted({p for _, p in results["memory"]} | {p for _, p in results["wall"]} |
+                      {n[1] for n in results["notes"]})
+    write_results(results, programs)
+    if shutil.which("gnuplot"):
+        write_chart(results["names"], programs, results["user"], os.path.join(HERE, "ratios"))
+    else:
+        print("gnuplot is missing (Debian package gnuplot-nox): no chart")
+    print("wrote bench/results.md")
+
+
+def merge_old(results, measured):
+    """Adds the last run's figures for what this narrowed run did not measure."""
+    old = load_raw()
+    for key in FIGURES:
+        kept = {k: v for k, v in old[key].items() if k not in measured}
+        kept.update(results[key])
+        results[key] = kept
+    results["notes"] = [n for n in old["notes"] if (n[0], n[1]) not in measured] + results["notes"]
+    results["names"] = old["names"] + [n for n in results["names"] if n not in old["names"]]
+    results["missing"] = [m for m in old["missing"] if m[0] not in results["names"]]
+    results["merged"] = True
 
 
 def main():
     if sys.argv[1:] == ["--report"]:
-        report_only()
+        write_all(load_raw())
         return
     if not os.path.exists(BINARY):
         sys.exit("build/brindlewharf is missing: run make build first")
-    if not shutil.which("hyperfine"):
-        sys.exit("hyperfine is missing (Debian package hyperfine)")
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("/usr/bin/time is missing (Debian package time)")
     runs = int(os.environ.get("BENCH_RUNS", "5"))
     os.chdir(ROOT)
     found, missing = subjects()
@@ -343,54 +399,35 @@ def main():
     for name, package in missing:
         print("not installed: %s (Debian package %s)" % (name, package))
     programs = program_names()
-    times, memory, notes = {}, {}, []
+    results = {"names": [n for n, _, _ in found], "missing": missing, "runs": runs,
+               "notes": [], "merged": False, "user": {}, "wall": {}, "memory": {}}
     for p in programs:
         commands = []
         for name, template, exe in found:
             if (name, p) in CANNOT_RUN:
-                notes.append((name, p, CANNOT_RUN[(name, p)]))
+                results["notes"].append((name, p, CANNOT_RUN[(name, p)]))
                 continue
             path = program_file(p, exe)
             if path is None:
                 continue
-            command = command_for(template, path)
+            command = parse_command(command_for(template, path))
             problem = check_output(command, p)
             if problem:
-                notes.append((name, p, problem))
+                results["notes"].append((name, p, problem))
                 print("%-12s %-18s %s" % (p, name, problem))
                 continue
             commands.append((name, command))
-        if has_variants(p):
-            medians = interleaved_medians([c for _, c in commands], runs)
-        else:
-            medians = [median_time(c, runs) for _, c in commands]
-        for (name, command), median in zip(commands, medians):
-            times[(name, p)] = median
-            memory[(name, p)] = peak_kb(command)
-            print("%-12s %-18s %10s %12s" % (p, name, format_time(times[(name, p)]),
-                                              format_memory(memory[(name, p)] or 0)))
-    names = [n for n, _, _ in found]
+        for (name, _), figures in zip(commands, measure([c for _, c in commands], runs)):
+            for key, value in zip(FIGURES, figures):
+                results[key][(name, p)] = value
+            print("%-12s %-18s user %10s  wall %10s %12s" % (
+                p, name, format_time(figures[0]), format_time(figures[1]),
+                format_memory(figures[2] or 0)))
     partial = only_own or any(os.environ.get(v) for v in ("BENCH_PROGRAMS", "BENCH_PEERS"))
     if partial and os.path.exists(RAW):
-        # Keep the last run's figures for what this run did not measure.
-        measured = {(name, p) for name, _, _ in found for p in programs}
-        old_names, old_missing, old_times, old_memory, old_notes = load_raw()
-        old_times = {k: v for k, v in old_times.items() if k not in measured}
-        old_memory = {k: v for k, v in old_memory.items() if k not in measured}
-        old_times.update(times)
-        old_memory.update(memory)
-        times, memory = old_times, old_memory
-        notes = [n for n in old_notes if (n[0], n[1]) not in measured] + notes
-        names = old_names + [n for n in names if n not in old_names]
-        missing = [m for m in old_missing if m[0] not in names]
-        programs = sorted({p for _, p in times} | set(programs))
-    save_raw(names, missing, times, memory, notes, runs)
-    write_results(names, missing, programs, times, memory, notes, runs)
-    if shutil.which("gnuplot"):
-        write_chart(names, programs, times, os.path.join(HERE, "ratios"))
-    else:
-        print("gnuplot is missing (Debian package gnuplot-nox): no chart")
-    print("wrote bench/results.md")
+        merge_old(results, {(name, p) for name, _, _ in found for p in programs})
+    save_raw(results)
+    write_all(results)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "driver/repl.hpp"
 #include "reset.hpp"
+#include "runtime/env_mirror.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/stack.hpp"
@@ -254,6 +255,7 @@ int run_input(RunBody body, const uint8_t* data, size_t size) {
     status = jumped - 1;
   }
   fuzz_escape = nullptr;
+  mirror_release();  // before the mappings it grew into are given back
   sandboxed = false;
   remap_first_chunk = give_back_mappings();
   close_new_fds();

@@ -22,5 +22,5 @@ const BuiltinHandler bi_handlers[BI_COUNT] = {
 
 void init_builtins() {
   for (uint64_t i = 0; i < BI_COUNT; i++)
-    global_env = env_define(intern_static(bi_names[i]), make_builtin(i), global_env);
+    env_define_global(intern_static(bi_names[i]), make_builtin(i));
 }

@@ -26,7 +26,7 @@ static bool stdin_is_terminal() {
 }
 
 void init_interpreter_state(bool terminal) {
-  global_env = nullptr;
+  env_reset_global();
   toplevel_forget_landings();
   input_restore({input_buf, 0, 0, 0});
   load_depth = load_bytes_held = 0;

@@ -143,7 +143,7 @@ static Value eval_define(Value rest, Env env) {
     check_params(params, "define");
     check_body(body, "define");
     Value closure = make_closure(params, wrap_begin(body), env);
-    global_env = env_define(name, closure, global_env);
+    env_define_global(name, closure);
     return VAL_VOID;
   }
   if (!is_symbol(target)) die_bad_syntax("define");
@@ -151,7 +151,7 @@ static Value eval_define(Value rest, Env env) {
   Value value = VAL_VOID;
   if (is_pair(tail)) value = eval(car_(tail), env);
   else if (tail != VAL_NIL) die_bad_syntax("define");
-  global_env = env_define(target, value, global_env);
+  env_define_global(target, value);
   return VAL_VOID;
 }
 

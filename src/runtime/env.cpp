@@ -1,3 +1,27 @@
 #include "env.hpp"
 
 Env global_env;
+
+#ifdef BW_CHECKED_WALK
+Binding* env_find_both(Value symbol, Env local) {
+  Binding* plain = env_find(symbol, local);
+  if (!plain) plain = env_find(symbol, global_env);
+  if (!plain) {
+    Binding* mirrored = env_find_mirrored(symbol, local);  // must not return
+    (void)mirrored;
+  } else if (env_find_mirrored(symbol, local) == plain) {
+    return plain;
+  }
+  die_internal("the mirrored lookup found another binding than the chain");
+}
+#endif
+
+void env_adopt_global(Env head) {
+  global_env = head;
+  mirror_rebuild(head);
+}
+
+void env_reset_global() {
+  global_env = nullptr;
+  mirror_reset();
+}

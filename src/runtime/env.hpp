@@ -4,6 +4,7 @@
 // chain as it stands now, so names defined later are still found.
 #pragma once
 
+#include "env_mirror.hpp"
 #include "errors.hpp"
 #include "heap.hpp"
 #include "value.hpp"
@@ -27,12 +28,12 @@ inline Env env_define(Value symbol, Value value, Env env) {
   return b;
 }
 
-// First binding of `symbol` in `chain`, or null.
+// First binding of `symbol` in `chain`, walked by pointer, or null.
 //
-// Every variable reference walks its chain, so the loop is kept to four
-// instructions per binding passed: load the next address, leave on null
-// (jrcxz tests and branches in one instruction), compare the symbol,
-// loop. A C++ loop compiles to five (the null test takes two).
+// The loop is kept to four instructions per binding passed: load the next
+// address, leave on null (jrcxz tests and branches in one instruction),
+// compare the symbol, loop. A C++ loop compiles to five (the null test
+// takes two).
 inline Binding* env_find(Value symbol, Binding* chain) {
 #if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
   asm("jrcxz 2f\n\t"
@@ -54,14 +55,36 @@ inline Binding* env_find(Value symbol, Binding* chain) {
 #endif
 }
 
-inline Binding* env_find_both(Value symbol, Env local) {
-  Binding* b = env_find(symbol, local);
-  if (__builtin_expect(!b, 0)) {
-    b = env_find(symbol, global_env);
-    if (!b) die_unbound(symbol);
+// The record that walking `local` and then the chain from global_env
+// finds, by the rule of first match: the local chain is walked by pointer
+// up to its first global binding, and from there the walk goes on in the
+// mirror (env_mirror.hpp), which holds the rest of that chain from the
+// binding's place down; a local chain that meets no marked binding is
+// walked to its end. What the local walk did not find, the mirror gives
+// from the newest binding down.
+
+inline Binding* env_find_mirrored(Value symbol, Env local) {
+  Binding* found = nullptr;
+  Binding* b = local;
+  for (; b; b = b->next) {
+    if (b->symbol == symbol) return b;
+    MarkedAt at;
+    if (is_marked_global(b, &at)) {
+      found = mirror_find_below(symbol, at);
+      break;
+    }
   }
-  return b;
+  if (!b) found = mirror_find_newest(symbol);
+  if (__builtin_expect(!found, 0)) die_unbound(symbol);
+  return found;
 }
+
+#ifdef BW_CHECKED_WALK
+// Both ways, and the end of the process when they disagree.
+Binding* env_find_both(Value symbol, Env local);
+#else
+inline Binding* env_find_both(Value symbol, Env local) { return env_find_mirrored(symbol, local); }
+#endif
 
 inline Value env_lookup_both(Value symbol, Env local) {
   return env_find_both(symbol, local)->value;
@@ -70,3 +93,14 @@ inline Value env_lookup_both(Value symbol, Env local) {
 inline void env_set_both(Value symbol, Value value, Env local) {
   env_find_both(symbol, local)->value = value;
 }
+
+// The only ways global_env changes: a definition prepends a binding, a
+// resume makes a restored chain current, a start empties it. Each keeps
+// the mirror in step.
+inline void env_define_global(Value symbol, Value value) {
+  global_env = env_define(symbol, value, global_env);
+  mirror_append(global_env);
+}
+
+void env_adopt_global(Env head);
+void env_reset_global();

@@ -26,7 +26,9 @@ void die_wrong_record(Value v, uint64_t tag) {
   write_all(2, text, n);
   abort();
 }
+#endif
 
+#if defined(BW_CHECKED_ACCESS) || defined(BW_CHECKED_WALK)
 void die_internal(const char* what) {
   char text[160];
   size_t n = 0;

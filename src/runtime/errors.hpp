@@ -22,8 +22,8 @@
 // programs.
 [[noreturn]] void die_broken_pipe();
 
-#ifdef BW_CHECKED_ACCESS
-// A broken invariant of the interpreter itself, caught by the checked
+#if defined(BW_CHECKED_ACCESS) || defined(BW_CHECKED_WALK)
+// A broken invariant of the interpreter itself, caught by a checked
 // build: `what` and a newline on standard error, then abort.
 [[noreturn]] void die_internal(const char* what);
 #endif

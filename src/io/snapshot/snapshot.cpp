@@ -178,7 +178,7 @@ static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
   heap_base = h.heap_base;
   heap_ptr = h.heap_ptr;
   heap_limit = h.heap_base + HEAP_SIZE;
-  global_env = static_cast<Env>(record_of(h.global_env));
+  env_adopt_global(static_cast<Env>(record_of(h.global_env)));
   rebuild_symbol_table(symbols.items, symbols.count);
 }
 

@@ -1,0 +1,152 @@
+// The global chain's mirror: a dense copy of the chain from global_env,
+// kept outside the heap beside it, so that the global part of a lookup
+// scans an array instead of following one `next` pointer at a time.
+//
+//   place    0        1             ...  count-1
+//   entry    "+"      "-"           ...  global_env (the newest)
+//   key      16 bits of each entry's symbol word
+//
+// Entry i is the i-th binding prepended to the global chain, so the chain
+// from the binding at place i is the mirror read from i down to 0, and a
+// walk of the chain from any global binding is a scan of the mirror from
+// its place down. The scan compares keys (several at a step where the
+// processor can) and checks the full symbol word of a key that matches,
+// so it finds exactly the record the walk would find, by the same order.
+// Nothing about a lookup is remembered: the mirror holds what the chain
+// holds and is extended when the chain is.
+//
+// A local chain ends in some earlier global head. Its walk passes local
+// bindings by pointer until it meets a global binding, and goes on in the
+// mirror from that binding's place. To recognise one, every heap chunk
+// that holds global bindings has marks beside it: one bit per heap word,
+// set at a global binding's address, and for every 64 words the place of
+// the first global binding among them. Global bindings in one chunk lie
+// in address order by their places (the heap only grows upward), so the
+// place of a marked binding is its block's first place plus the marks
+// before it in the block. A directory with one entry per 64 MB of address
+// space finds a chunk's marks from an address in a load or two.
+//
+// Marks are an accelerator: a binding left unmarked is walked by pointer,
+// which finds the same record, only slower. So where marks cannot be had
+// (no memory for them, or a resumed image whose global bindings are not
+// in address order) marking stops and lookups stay correct.
+#pragma once
+
+#include <cstdint>
+
+#include "heap.hpp"
+#include "value.hpp"
+
+struct Binding;
+
+// A symbol's key: the bits above its tag and alignment, as many as a
+// key holds. Symbols a chain holds nearby lie close together, so their
+// keys rarely meet; a key that matches is checked on the full word.
+using MirrorKey = uint16_t;
+inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 3); }
+
+// A scan reads whole steps, so keys lie below place 0 too (never used).
+constexpr int64_t MIRROR_PAD = 64;
+
+// An entry: a binding's symbol word, which a matching key is checked on,
+// and the binding.
+struct MirrorEntry {
+  Value symbol;
+  Binding* binding;
+};
+
+extern MirrorKey* mirror_keys;   // keys[-MIRROR_PAD .. capacity)
+extern MirrorEntry* mirror_entries;
+extern uint64_t mirror_count;
+
+// ---- marks ------------------------------------------------------------------
+
+struct ChunkMarks {
+  uint64_t start;         // the chunk's first byte
+  uint64_t* bits;         // one bit per heap word of the chunk
+  uint32_t* first_place;  // per 64 words: the place of the first marked binding
+  uint64_t last;          // address of the latest marked binding
+};
+
+// Marks of up to 65535 chunks; index 0 is never used, so that a directory
+// entry of 0 means none. Its start lies beyond user space and matches no
+// address.
+constexpr uint64_t MARKED_CHUNKS_MAX = 65536;
+extern ChunkMarks marked_chunks[MARKED_CHUNKS_MAX];
+
+// Per 64 MB of user space: in the low 16 bits the marks of the chunk that
+// starts there, in the high 16 the marks of the chunk that started in the
+// 64 MB below and reaches into it (a chunk is 64 MB, so no more than these
+// two can meet one entry's range). Static storage, zero at load: only the
+// pages of entries in use are ever touched.
+constexpr uint64_t MARK_DIR_SHIFT = 26;
+constexpr uint64_t MARK_DIR_ENTRIES = uint64_t(1) << (47 - MARK_DIR_SHIFT);
+static_assert(HEAP_SIZE == uint64_t(1) << MARK_DIR_SHIFT);
+extern uint32_t mark_dir[MARK_DIR_ENTRIES];
+
+// A range that holds every marked binding: from the lowest marked chunk's
+// start to the end of the latest mark. A binding outside it, such as
+// every local binding made since the last definition, is told apart in
+// one comparison; marks_span is 0 while nothing is marked.
+extern uint64_t marks_low;
+extern uint64_t marks_span;
+
+// Where a binding lies among the marks: its chunk's marks and heap word.
+struct MarkedAt {
+  const ChunkMarks* marks;
+  uint64_t word;
+};
+
+// The marks when only one chunk has any (marks_low is then its start),
+// else null: most programs define everything in one chunk, and then a
+// binding in the range needs no directory.
+extern const ChunkMarks* marks_sole;
+
+// The same test as is_marked_global, through the directory.
+bool is_marked_in_chunks(const Binding* b, MarkedAt* at);
+
+// Whether `b` is a marked global binding; if so, where.
+inline bool is_marked_global(const Binding* b, MarkedAt* at) {
+  uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
+  if (__builtin_expect(offset >= marks_span, 1)) return false;
+  const ChunkMarks* m = marks_sole;
+  if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
+  uint64_t word = offset >> 3;
+  if (!(m->bits[word / 64] >> (word % 64) & 1)) return false;
+  *at = {m, word};
+  return true;
+}
+
+// ---- the search ---------------------------------------------------------------
+
+// The record the walk of the global chain finds for `symbol`, or null:
+// from the global binding `at` (which itself was already compared), or
+// from the newest binding. Chosen once at start-up for the processor.
+using MirrorFindBelow = Binding* (*)(Value symbol, MarkedAt at);
+using MirrorFindNewest = Binding* (*)(Value symbol);
+extern MirrorFindBelow mirror_find_below;
+extern MirrorFindNewest mirror_find_newest;
+
+// The search itself, for tests: the newest binding of `symbol` at a place
+// up to `junction`, else the newest at a place up to `hi`, or null; in
+// plain code and with the processor's vector compares where it has them.
+Binding* mirror_search_plain(Value symbol, int64_t hi, int64_t junction);
+Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction);
+bool mirror_has_simd();
+
+// ---- keeping the mirror -----------------------------------------------------
+
+// Empties the mirror and the marks (start-up and restarts); picks the scan.
+void mirror_reset();
+
+// Gives the mirror's and the marks' memory back to the system; the next
+// append maps it afresh (the fuzzing harness, which gives back every
+// mapping an input made, calls it first).
+void mirror_release();
+
+// Appends a binding just prepended to the global chain, and marks it.
+void mirror_append(Binding* b);
+
+// Rebuilds the mirror and the marks from the chain at `head` (a resume),
+// in time linear in the chain's length.
+void mirror_rebuild(Binding* head);

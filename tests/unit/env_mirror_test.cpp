@@ -1,0 +1,75 @@
+// The mirror's scan against a model of the chain walk it stands for, at
+// every length and every place of the match, with keys that match and
+// symbols that do not, in plain code and with vector compares.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fresh_interpreter.hpp"
+#include "runtime/env.hpp"
+
+namespace {
+
+using Mirror = FreshInterpreter;
+
+// Symbol words that share one key and differ above it, so that only the
+// full word tells them apart, and one of another key.
+constexpr Value WANTED = (uint64_t(0x1234) << 3) | TAG_SYM;
+constexpr Value SAME_KEY = WANTED + (uint64_t(1) << 19);
+constexpr Value OTHER = (uint64_t(0x4321) << 3) | TAG_SYM;
+static_assert(sizeof(MirrorKey) == 2);
+
+std::vector<Binding*> fill_mirror(const std::vector<Value>& symbols) {
+  mirror_reset();
+  std::vector<Binding*> made;
+  Env chain = nullptr;
+  for (Value symbol : symbols) {
+    chain = env_define(symbol, make_int(int64_t(made.size())), chain);
+    mirror_append(chain);
+    made.push_back(chain);
+  }
+  return made;
+}
+
+// The walk from the binding at `junction`, then from the one at `hi`.
+Binding* walk_model(const std::vector<Binding*>& made, int64_t hi, int64_t junction) {
+  for (int64_t place = junction; place >= 0; place--)
+    if (made[place]->symbol == WANTED) return made[place];
+  for (int64_t place = hi; place > junction; place--)
+    if (made[place]->symbol == WANTED) return made[place];
+  return nullptr;
+}
+
+void expect_scans_agree(const std::vector<Value>& symbols, const char* what) {
+  std::vector<Binding*> made = fill_mirror(symbols);
+  int64_t hi = int64_t(made.size()) - 1;
+  for (int64_t junction = -1; junction <= hi; junction++) {
+    Binding* want = walk_model(made, hi, junction);
+    EXPECT_EQ(mirror_search_plain(WANTED, hi, junction), want) << what << " junction " << junction;
+    EXPECT_EQ(mirror_search_simd(WANTED, hi, junction), want) << what << " junction " << junction;
+  }
+}
+
+TEST_F(Mirror, ScanAtEveryLengthAndPlaceOfTheMatch) {
+  for (int length = 0; length <= 70; length++) {
+    for (int match = -1; match < length; match++) {
+      std::vector<Value> symbols;
+      for (int i = 0; i < length; i++) symbols.push_back(i == match ? WANTED : i % 3 ? OTHER : SAME_KEY);
+      std::string what = "length " + std::to_string(length) + " match " + std::to_string(match);
+      expect_scans_agree(symbols, what.c_str());
+    }
+  }
+}
+
+TEST_F(Mirror, ScanWithMatchesOnBothSidesOfTheJunction) {
+  for (int length = 2; length <= 140; length += 3) {
+    for (int low = 0; low < length; low += 7) {
+      std::vector<Value> symbols(length, SAME_KEY);
+      symbols[low] = WANTED;
+      symbols[length - 1 - (low % 5)] = WANTED;
+      expect_scans_agree(symbols, ("both sides, length " + std::to_string(length)).c_str());
+    }
+  }
+}
+
+}  // namespace
