@@ -6,12 +6,9 @@ Env global_env;
 Binding* env_find_both(Value symbol, Env local) {
   Binding* plain = env_find(symbol, local);
   if (!plain) plain = env_find(symbol, global_env);
-  if (!plain) {
-    Binding* mirrored = env_find_mirrored(symbol, local);  // must not return
-    (void)mirrored;
-  } else if (env_find_mirrored(symbol, local) == plain) {
-    return plain;
-  }
+  // Where neither walk finds the name, the mirrored one ends the run as
+  // unbound before it returns.
+  if (env_find_mirrored(symbol, local) == plain) return plain;
   die_internal("the mirrored lookup found another binding than the chain");
 }
 #endif

@@ -62,7 +62,6 @@ inline Binding* env_find(Value symbol, Binding* chain) {
 // binding's place down; a local chain that meets no marked binding is
 // walked to its end. What the local walk did not find, the mirror gives
 // from the newest binding down.
-
 inline Binding* env_find_mirrored(Value symbol, Env local) {
   Binding* found = nullptr;
   Binding* b = local;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include "bitmap.hpp"
 #include "env.hpp"
 #include "errors.hpp"
 #include "sysmem.hpp"
@@ -34,14 +35,6 @@ static uint64_t marks_before(MarkedAt at) {
 
 static uint64_t marked_place(MarkedAt at, uint64_t marks_before_count) {
   return at.marks->first_place[at.word / 64] + marks_before_count;
-}
-
-// The build targets every x86-64, some without a popcount instruction.
-static uint64_t count_bits(uint64_t bits) {
-  bits -= (bits >> 1) & 0x5555555555555555;
-  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return (bits * 0x0101010101010101) >> 56;
 }
 
 // A scan of the places [lo, hi] from `hi` down: the newest binding of
@@ -246,7 +239,7 @@ bool is_marked_in_chunks(const Binding* b, MarkedAt* at) {
   const ChunkMarks* m = chunk_marks_of(a);
   if (!m) return false;
   uint64_t word = (a - m->start) >> 3;
-  if (!(m->bits[word / 64] >> (word % 64) & 1)) return false;
+  if (!test_bit(m->bits, word)) return false;
   *at = {m, word};
   return true;
 }
@@ -297,13 +290,13 @@ static void mark_binding(const Binding* b, uint64_t place) {
     return;
   }
   uint64_t word = (address - m->start) >> 3;
-  uint64_t& bits = m->bits[word / 64];
+  uint64_t bits = m->bits[word / 64];
   if (!bits) m->first_place[word / 64] = uint32_t(place);
   else if (m->first_place[word / 64] + count_bits(bits) != place) {
     marking = false;
     return;
   }
-  bits |= uint64_t(1) << (word % 64);
+  set_bit(m->bits, word);
   m->last = address;
   uint64_t end = address + sizeof(Binding);
   uint64_t old_end = marks_low + marks_span;

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 
+#include "bitmap.hpp"
 #include "heap.hpp"
 #include "value.hpp"
 
@@ -112,7 +113,7 @@ inline bool is_marked_global(const Binding* b, MarkedAt* at) {
   const ChunkMarks* m = marks_sole;
   if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
   uint64_t word = offset >> 3;
-  if (!(m->bits[word / 64] >> (word % 64) & 1)) return false;
+  if (!test_bit(m->bits, word)) return false;
   *at = {m, word};
   return true;
 }

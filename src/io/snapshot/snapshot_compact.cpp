@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "../../runtime/bitmap.hpp"
 #include "../../runtime/env.hpp"
 #include "../../runtime/errors.hpp"
 #include "../../runtime/heap.hpp"
@@ -59,19 +60,6 @@ struct Compaction {
   uint64_t* seen;      // one bit per image word: a copy the rewrite has visited
   bool ok;
 };
-
-// Bits set in a word. The build targets every x86-64, whose first
-// processors lack a popcount instruction, so the compiler would call a
-// library routine for __builtin_popcountll.
-inline uint64_t count_bits(uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555;
-  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return (x * 0x0101010101010101) >> 56;
-}
-
-inline bool test_bit(const uint64_t* bits, uint64_t w) { return bits[w / 64] >> (w % 64) & 1; }
-inline void set_bit(uint64_t* bits, uint64_t w) { bits[w / 64] |= uint64_t(1) << (w % 64); }
 
 void set_bits(uint64_t* bits, uint64_t w, uint64_t n) {
   for (; n && w % 64; n--, w++) set_bit(bits, w);
