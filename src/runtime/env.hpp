@@ -56,24 +56,16 @@ inline Binding* env_find(Value symbol, Binding* chain) {
 }
 
 // The record that walking `local` and then the chain from global_env
-// finds, by the rule of first match: the local chain is walked by pointer
-// up to its first global binding, and from there the walk goes on in the
-// mirror (env_mirror.hpp), which holds the rest of that chain from the
-// binding's place down; a local chain that meets no marked binding is
-// walked to its end. What the local walk did not find, the mirror gives
-// from the newest binding down.
+// finds, by the rule of first match. Bindings at or above marks_end are
+// local ones and are passed by pointer here; the walk from the first one
+// below it (or from the chain's end) goes on in mirror_walk_on, which
+// switches to the mirror (env_mirror.hpp) at the first global binding.
 inline Binding* env_find_mirrored(Value symbol, Env local) {
-  Binding* found = nullptr;
   Binding* b = local;
-  for (; b; b = b->next) {
+  const uint64_t end = marks_end;
+  for (; reinterpret_cast<uint64_t>(b) >= end; b = b->next)
     if (b->symbol == symbol) return b;
-    MarkedAt at;
-    if (is_marked_global(b, &at)) {
-      found = mirror_find_below(symbol, at);
-      break;
-    }
-  }
-  if (!b) found = mirror_find_newest(symbol);
+  Binding* found = mirror_walk_on(symbol, b);
   if (__builtin_expect(!found, 0)) die_unbound(symbol);
   return found;
 }

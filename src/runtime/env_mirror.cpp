@@ -15,130 +15,164 @@ MirrorKey* mirror_keys;
 MirrorEntry* mirror_entries;
 uint64_t mirror_count;
 static uint64_t mirror_capacity;
-MirrorFindBelow mirror_find_below;
-MirrorFindNewest mirror_find_newest;
+MirrorWalkOn mirror_walk_on;
 
 ChunkMarks marked_chunks[MARKED_CHUNKS_MAX] = {{~uint64_t(0), nullptr, nullptr, 0}};
 uint32_t mark_dir[MARK_DIR_ENTRIES];
 static uint64_t marked_chunk_count = 1;
 uint64_t marks_low;
 uint64_t marks_span;
+uint64_t marks_end = 1;
 const ChunkMarks* marks_sole;
 static bool marking;
 
 // ---- the search -------------------------------------------------------------
 
-// The marks below a marked binding's bit in its block.
-static uint64_t marks_before(MarkedAt at) {
-  return at.marks->bits[at.word / 64] & ((uint64_t(1) << (at.word % 64)) - 1);
+// A scan of the places up to `top`, from there down: the newest place
+// whose entry holds `symbol` among those up to `junction`, else the newest
+// one above it, or -1. When few places lie above the junction, one scan
+// from the newest place covers both walks; otherwise the places below
+// come first, and those above are scanned only when the name is not
+// there, so a lookup from an old procedure does not pass every later
+// definition.
+constexpr int64_t FEW_ABOVE = 64;
+
+using Scan = int64_t (*)(Value symbol, int64_t top, int64_t junction);
+
+static Binding* binding_at(int64_t place) { return place < 0 ? nullptr : mirror_entries[place].binding; }
+
+__attribute__((always_inline)) static inline Binding* search_with(Scan scan, Value symbol, int64_t hi,
+                                                                  int64_t junction) {
+  if (hi - junction <= FEW_ABOVE) return binding_at(scan(symbol, hi, junction));
+  int64_t below = scan(symbol, junction, junction);
+  return binding_at(below >= 0 ? below : scan(symbol, hi, hi));
 }
 
-static uint64_t marked_place(MarkedAt at, uint64_t marks_before_count) {
-  return at.marks->first_place[at.word / 64] + marks_before_count;
+// The place of a marked binding.
+static inline int64_t place_of(MarkedAt at) {
+  uint64_t before = at.marks->bits[at.word / 64] & ((uint64_t(1) << (at.word % 64)) - 1);
+  return int64_t(at.marks->first_place[at.word / 64] + __builtin_popcountll(before));
 }
 
-// A scan of the places [lo, hi] from `hi` down: the newest binding of
-// `symbol` at a place up to `junction`, else the newest one above it;
-// null when there is none.
-static Binding* scan_plain(Value symbol, int64_t hi, int64_t junction, int64_t lo) {
+// The walk from a binding below marks_end by pointer up to the first
+// marked one, then the search from the place below it (that one was
+// compared). A chain that ends unmarked was walked whole, and the second
+// walk starts at the newest binding.
+__attribute__((always_inline)) static inline Binding* walk_on_general(Scan scan, Value symbol, Binding* b) {
+  int64_t hi = int64_t(mirror_count) - 1;
+  for (; b; b = b->next) {
+    if (b->symbol == symbol) return b;
+    MarkedAt at;
+    if (is_marked_global(b, &at)) return search_with(scan, symbol, hi, place_of(at) - 1);
+  }
+  return search_with(scan, symbol, hi, hi);
+}
+
+using WalkOn = Binding* (*)(Value symbol, Binding* b);
+
+// The usual lookup of a global from a procedure: `b` is a global binding
+// in the only marked chunk, with few places above it, and one scan gives
+// the answer. Every other case takes the general walk.
+__attribute__((always_inline)) static inline Binding* walk_on_with(Scan scan, WalkOn general, Value symbol,
+                                                                   Binding* b) {
+  const ChunkMarks* m = marks_sole;
+  if (__builtin_expect(b && m, 1)) {
+    uint64_t offset = reinterpret_cast<uint64_t>(b) - m->start;
+    MarkedAt at = {m, offset >> 3};
+    if (offset < HEAP_SIZE && test_bit(m->bits, at.word)) {
+      int64_t hi = int64_t(mirror_count) - 1, junction = place_of(at);
+      if (hi - junction <= FEW_ABOVE) return binding_at(scan(symbol, hi, junction));
+    }
+  }
+  return general(symbol, b);
+}
+
+static int64_t scan_plain(Value symbol, int64_t top, int64_t junction) {
   MirrorKey key = mirror_key(symbol);
-  Binding* above = nullptr;
-  for (int64_t place = hi; place >= lo; place--) {
+  int64_t above = -1;
+  for (int64_t place = top; place >= 0; place--) {
     if (mirror_keys[place] != key || mirror_entries[place].symbol != symbol) continue;
-    if (place <= junction) return mirror_entries[place].binding;
-    if (!above) above = mirror_entries[place].binding;
+    if (place <= junction) return place;
+    if (above < 0) above = place;
   }
   return above;
 }
 
-// The walk from the binding at `junction`, then from the one at `hi`, as
-// scans. When few places lie above the junction, one scan from `hi` down
-// covers both walks; otherwise the places below come first, and those
-// above are scanned only when the name is not there, so a lookup from an
-// old procedure does not pass every later definition.
-constexpr int64_t FEW_ABOVE = 64;
-
 Binding* mirror_search_plain(Value symbol, int64_t hi, int64_t junction) {
-  if (hi - junction <= FEW_ABOVE) return scan_plain(symbol, hi, junction, 0);
-  Binding* b = scan_plain(symbol, junction, junction, 0);
-  return b ? b : scan_plain(symbol, hi, hi, junction + 1);
+  return search_with(scan_plain, symbol, hi, junction);
 }
 
-// The place below a marked binding the walk has reached (and compared).
-static int64_t place_below(MarkedAt at, uint64_t marks_before_count) {
-  return int64_t(marked_place(at, marks_before_count)) - 1;
+__attribute__((noinline)) static Binding* walk_on_general_plain(Value symbol, Binding* b) {
+  return walk_on_general(scan_plain, symbol, b);
 }
 
-static Binding* find_below_plain(Value symbol, MarkedAt at) {
-  return mirror_search_plain(symbol, int64_t(mirror_count) - 1, place_below(at, count_bits(marks_before(at))));
-}
-
-static Binding* find_newest_plain(Value symbol) {
-  int64_t newest = int64_t(mirror_count) - 1;
-  return scan_plain(symbol, newest, newest, 0);
+static Binding* walk_on_plain(Value symbol, Binding* b) {
+  return walk_on_with(scan_plain, walk_on_general_plain, symbol, b);
 }
 
 #if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
-#define SIMD_TARGET __attribute__((target("avx2,popcnt")))
+#define SIMD_TARGET __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
 
-// scan_plain, 64 keys a step. A step that holds a matching key gives a
-// mask of one bit per key, whose matches are tried from the highest down
-// on the full symbol word.
-SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_avx2(Value symbol, int64_t hi,
-                                                                            int64_t junction, int64_t lo) {
-  __m256i wanted = _mm256_set1_epi16(short(mirror_key(symbol)));
-  Binding* found = nullptr;
-  for (int64_t top = hi; top >= lo; top -= 64) {
-    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + top - 63);
-    __m256i e0 = _mm256_cmpeq_epi16(_mm256_loadu_si256(step), wanted);
-    __m256i e1 = _mm256_cmpeq_epi16(_mm256_loadu_si256(step + 1), wanted);
-    __m256i e2 = _mm256_cmpeq_epi16(_mm256_loadu_si256(step + 2), wanted);
-    __m256i e3 = _mm256_cmpeq_epi16(_mm256_loadu_si256(step + 3), wanted);
-    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
-    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
-    // Packing to bytes interleaves the halves of each register; the
-    // permutation puts the keys back in order.
-    __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi16(e0, e1), 0xD8);
-    __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi16(e2, e3), 0xD8);
-    uint64_t hits = uint32_t(_mm256_movemask_epi8(low)) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
-    do {
-      int bit = 63 - __builtin_clzll(hits);
-      hits &= ~(uint64_t(1) << bit);
-      int64_t place = top - 63 + bit;
-      if (place < lo) return found;
-      if (mirror_entries[place].symbol != symbol) continue;
-      if (place <= junction) return mirror_entries[place].binding;
-      if (!found) found = mirror_entries[place].binding;
-    } while (hits);
+// Tries the matched keys of `hits` (bit i stands for place start + i)
+// from the highest down on the full symbol word: the scan's result, or
+// GO_ON when it goes on below them. A key matched below place 0 (in the
+// padding) ends the scan.
+constexpr int64_t GO_ON = -2;
+
+__attribute__((always_inline)) static inline int64_t try_matches(uint64_t hits, int64_t start, Value symbol,
+                                                                 int64_t junction, int64_t& above) {
+  while (hits) {
+    int bit = 63 - __builtin_clzll(hits);
+    hits &= ~(uint64_t(1) << bit);
+    int64_t place = start + bit;
+    if (place < 0) return above;
+    if (mirror_entries[place].symbol != symbol) continue;
+    if (place <= junction) return place;
+    if (above < 0) above = place;
   }
-  return found;
+  return GO_ON;
 }
 
-// mirror_search_plain with scan_avx2.
-SIMD_TARGET __attribute__((always_inline)) static inline Binding* search_avx2(Value symbol, int64_t hi,
-                                                                              int64_t junction) {
-  if (hi - junction <= FEW_ABOVE) return scan_avx2(symbol, hi, junction, 0);
-  Binding* b = scan_avx2(symbol, junction, junction, 0);
-  return b ? b : scan_avx2(symbol, hi, hi, junction + 1);
+// scan_plain, 128 keys a step: a step that holds a matching key gives two
+// masks of one bit per key.
+SIMD_TARGET __attribute__((always_inline)) static inline int64_t scan_avx2(Value symbol, int64_t top,
+                                                                           int64_t junction) {
+  const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
+  int64_t above = -1;
+  for (int64_t base = top - 127; base >= -127; base -= 128) {
+    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
+    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted);
+    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted);
+    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted);
+    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
+    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
+    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+    uint64_t high = uint32_t(_mm256_movemask_epi8(e2)) | uint64_t(uint32_t(_mm256_movemask_epi8(e3))) << 32;
+    int64_t result = try_matches(high, base + 64, symbol, junction, above);
+    if (result != GO_ON) return result;
+    uint64_t low = uint32_t(_mm256_movemask_epi8(e0)) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
+    result = try_matches(low, base, symbol, junction, above);
+    if (result != GO_ON) return result;
+  }
+  return above;
 }
 
 SIMD_TARGET Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
-  return search_avx2(symbol, hi, junction);
+  return search_with(scan_avx2, symbol, hi, junction);
 }
 
-SIMD_TARGET static Binding* find_below_avx2(Value symbol, MarkedAt at) {
-  int64_t junction = place_below(at, uint64_t(__builtin_popcountll(marks_before(at))));
-  return search_avx2(symbol, int64_t(mirror_count) - 1, junction);
+SIMD_TARGET __attribute__((noinline)) static Binding* walk_on_general_avx2(Value symbol, Binding* b) {
+  return walk_on_general(scan_avx2, symbol, b);
 }
 
-SIMD_TARGET static Binding* find_newest_avx2(Value symbol) {
-  int64_t newest = int64_t(mirror_count) - 1;
-  return scan_avx2(symbol, newest, newest, 0);
+SIMD_TARGET static Binding* walk_on_avx2(Value symbol, Binding* b) {
+  return walk_on_with(scan_avx2, walk_on_general_avx2, symbol, b);
 }
 
 bool mirror_has_simd() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 }
 #else
 Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
@@ -148,15 +182,10 @@ bool mirror_has_simd() { return false; }
 #endif
 
 static void choose_search() {
-  if (mirror_has_simd()) {
+  mirror_walk_on = walk_on_plain;
 #if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
-    mirror_find_below = find_below_avx2;
-    mirror_find_newest = find_newest_avx2;
-    return;
+  if (mirror_has_simd()) mirror_walk_on = walk_on_avx2;
 #endif
-  }
-  mirror_find_below = find_below_plain;
-  mirror_find_newest = find_newest_plain;
 }
 
 // ---- storage --------------------------------------------------------------------
@@ -222,6 +251,7 @@ static void clear_marks() {
   }
   marked_chunk_count = 1;
   marks_low = marks_span = 0;
+  marks_end = 1;
   marks_sole = nullptr;
 }
 
@@ -302,12 +332,13 @@ static void mark_binding(const Binding* b, uint64_t place) {
   uint64_t old_end = marks_low + marks_span;
   if (!marks_span || m->start < marks_low) marks_low = m->start;
   marks_span = (end > old_end ? end : old_end) - marks_low;
+  marks_end = marks_low + marks_span;
 }
 
 // ---- keeping the mirror ---------------------------------------------------------
 
 void mirror_reset() {
-  if (!mirror_find_below) choose_search();
+  if (!mirror_walk_on) choose_search();
   clear_marks();
   marking = true;
   mirror_count = 0;

@@ -4,7 +4,7 @@
 //
 //   place    0        1             ...  count-1
 //   entry    "+"      "-"           ...  global_env (the newest)
-//   key      16 bits of each entry's symbol word
+//   key      8 bits of each entry's symbol word
 //
 // Entry i is the i-th binding prepended to the global chain, so the chain
 // from the binding at place i is the mirror read from i down to 0, and a
@@ -17,7 +17,9 @@
 //
 // A local chain ends in some earlier global head. Its walk passes local
 // bindings by pointer until it meets a global binding, and goes on in the
-// mirror from that binding's place. To recognise one, every heap chunk
+// mirror from that binding's place. Every binding made since the last
+// definition lies above all global ones, so the walk tells most local
+// bindings apart by their address alone. To recognise one, every heap chunk
 // that holds global bindings has marks beside it: one bit per heap word,
 // set at a global binding's address, and for every 64 words the place of
 // the first global binding among them. Global bindings in one chunk lie
@@ -40,14 +42,17 @@
 
 struct Binding;
 
-// A symbol's key: the bits above its tag and alignment, as many as a
-// key holds. Symbols a chain holds nearby lie close together, so their
-// keys rarely meet; a key that matches is checked on the full word.
-using MirrorKey = uint16_t;
-inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 3); }
+// A symbol's key: eight bits of its address, from bit 4 up. A symbol's
+// record and its table node take at least 32 bytes, so the names made
+// one after another (the builtins' among them) have keys of their own
+// over 4 KB; a key that matches is checked on the full word. One byte a
+// key lets a step of vector compares cover 128 places, which is the
+// whole chain below the builtins' users.
+using MirrorKey = uint8_t;
+inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 4); }
 
 // A scan reads whole steps, so keys lie below place 0 too (never used).
-constexpr int64_t MIRROR_PAD = 64;
+constexpr int64_t MIRROR_PAD = 128;
 
 // An entry: a binding's symbol word, which a matching key is checked on,
 // and the binding.
@@ -86,11 +91,16 @@ static_assert(HEAP_SIZE == uint64_t(1) << MARK_DIR_SHIFT);
 extern uint32_t mark_dir[MARK_DIR_ENTRIES];
 
 // A range that holds every marked binding: from the lowest marked chunk's
-// start to the end of the latest mark. A binding outside it, such as
-// every local binding made since the last definition, is told apart in
-// one comparison; marks_span is 0 while nothing is marked.
+// start to the end of the latest mark. marks_span is 0 while nothing is
+// marked.
 extern uint64_t marks_low;
 extern uint64_t marks_span;
+
+// The end of that range, and never below 1: a lookup walks by pointer
+// while a binding lies at or above it, which every local binding made
+// since the last definition does, and leaves that loop on a binding below
+// it or on the end of the chain (null) in a single comparison.
+extern uint64_t marks_end;
 
 // Where a binding lies among the marks: its chunk's marks and heap word.
 struct MarkedAt {
@@ -109,7 +119,7 @@ bool is_marked_in_chunks(const Binding* b, MarkedAt* at);
 // Whether `b` is a marked global binding; if so, where.
 inline bool is_marked_global(const Binding* b, MarkedAt* at) {
   uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
-  if (__builtin_expect(offset >= marks_span, 1)) return false;
+  if (offset >= marks_span) return false;
   const ChunkMarks* m = marks_sole;
   if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
   uint64_t word = offset >> 3;
@@ -120,13 +130,12 @@ inline bool is_marked_global(const Binding* b, MarkedAt* at) {
 
 // ---- the search ---------------------------------------------------------------
 
-// The record the walk of the global chain finds for `symbol`, or null:
-// from the global binding `at` (which itself was already compared), or
-// from the newest binding. Chosen once at start-up for the processor.
-using MirrorFindBelow = Binding* (*)(Value symbol, MarkedAt at);
-using MirrorFindNewest = Binding* (*)(Value symbol);
-extern MirrorFindBelow mirror_find_below;
-extern MirrorFindNewest mirror_find_newest;
+// The rest of a lookup's walk from `b`, a binding below marks_end or null:
+// by pointer up to the first marked binding, then in the mirror from the
+// place below it, else from the newest binding; the record the walk finds,
+// or null. Chosen once at start-up for the processor.
+using MirrorWalkOn = Binding* (*)(Value symbol, Binding* b);
+extern MirrorWalkOn mirror_walk_on;
 
 // The search itself, for tests: the newest binding of `symbol` at a place
 // up to `junction`, else the newest at a place up to `hi`, or null; in

@@ -17,7 +17,7 @@ using Mirror = FreshInterpreter;
 constexpr Value WANTED = (uint64_t(0x1234) << 3) | TAG_SYM;
 constexpr Value SAME_KEY = WANTED + (uint64_t(1) << 19);
 constexpr Value OTHER = (uint64_t(0x4321) << 3) | TAG_SYM;
-static_assert(sizeof(MirrorKey) == 2);
+static_assert(sizeof(MirrorKey) == 1);
 
 std::vector<Binding*> fill_mirror(const std::vector<Value>& symbols) {
   mirror_reset();
@@ -50,8 +50,12 @@ void expect_scans_agree(const std::vector<Value>& symbols, const char* what) {
   }
 }
 
+// Lengths up to past one step of vector compares, and past two.
+bool is_tested_length(int length) { return length <= 70 || (length >= 120 && length <= 136) || length == 257; }
+
 TEST_F(Mirror, ScanAtEveryLengthAndPlaceOfTheMatch) {
-  for (int length = 0; length <= 70; length++) {
+  for (int length = 0; length <= 257; length++) {
+    if (!is_tested_length(length)) continue;
     for (int match = -1; match < length; match++) {
       std::vector<Value> symbols;
       for (int i = 0; i < length; i++) symbols.push_back(i == match ? WANTED : i % 3 ? OTHER : SAME_KEY);
