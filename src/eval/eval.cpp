@@ -43,13 +43,6 @@ static void check_binding(Value binding) {
 
 // ---- application ----------------------------------------------------------
 
-// Operands that need no nested evaluation are evaluated in place.
-static inline Value eval_operand(Value x, Env env) {
-  if (is_symbol(x)) return env_lookup_both(x, env);
-  if (!is_pair(x)) return x;
-  return eval(x, env);
-}
-
 // Operands are evaluated in batches held on the native stack; the Pairs
 // of a batch are made after everything behind it, last element first, so
 // the heap holds what a recursive evaluation of the list would leave.
@@ -61,10 +54,42 @@ struct OperandBatch {
   Value rest;  // the operands after the batch
 };
 
-static inline void eval_batch(Value list, Env env, OperandBatch& batch) {
+// What applying a procedure to its operands left: a builtin's value, or
+// the body of a closure and the environment it continues in.
+struct CallStep {
+  bool is_closure;
+  Value value;
+  Value body;
+  Env env;
+};
+
+template <bool NESTED_CALLS_HERE>
+__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env);
+
+// Operands that need no nested evaluation are evaluated in place. With
+// NESTED_CALLS_HERE, so is an operand that is itself an application whose
+// operator is a symbol other than a keyword, such as (- n 1) or (f x):
+// in the caller's frame, by the same steps as eval takes (the operator,
+// then its operands in order, the same records made in the same order),
+// but with a closure's body continued by a nested eval.
+template <bool NESTED_CALLS_HERE>
+__attribute__((always_inline)) static inline Value eval_operand(Value x, Env env) {
+  if (is_symbol(x)) return env_lookup_both(x, env);
+  if (!is_pair(x)) return x;
+  Value head = car_(x);
+  if (NESTED_CALLS_HERE && is_symbol(head) && !may_be_keyword(head)) {
+    count_eval_step();
+    CallStep step = apply_operands<false>(env_lookup_both(head, env), cdr_(x), env);
+    return step.is_closure ? eval(step.body, step.env) : step.value;
+  }
+  return eval(x, env);
+}
+
+template <bool NESTED_CALLS_HERE>
+__attribute__((always_inline)) static inline void eval_batch(Value list, Env env, OperandBatch& batch) {
   int n = 0;
   while (n < OPERAND_BATCH && is_pair(list)) {
-    batch.values[n++] = eval_operand(car_(list), env);
+    batch.values[n++] = eval_operand<NESTED_CALLS_HERE>(car_(list), env);
     list = cdr_(list);
   }
   batch.count = n;
@@ -99,11 +124,12 @@ static Value eval_rest(Value rest, Env env) {
 
 Value eval_list(Value list, Env env) {
   OperandBatch batch;
-  eval_batch(list, env, batch);
+  eval_batch<false>(list, env, batch);
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
-Env bind_params(Value params, Value args, Env env) {
+// Inlined into the evaluator's call of a procedure, where it runs once a call.
+__attribute__((always_inline)) static inline Env bind_params_inline(Value params, Value args, Env env) {
   HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
     Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
@@ -122,6 +148,29 @@ Env bind_params(Value params, Value args, Env env) {
   while (is_pair(params)) params = cdr_(params);
   if (is_symbol(params)) env = env_define(params, VAL_NIL, env);
   return env;
+}
+
+Env bind_params(Value params, Value args, Env env) { return bind_params_inline(params, args, env); }
+
+// Evaluates the operands and applies `op` to them.
+template <bool NESTED_CALLS_HERE>
+__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env) {
+  OperandBatch batch;
+  eval_batch<NESTED_CALLS_HERE>(rest, env, batch);
+  Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
+  // The list is made even when builtin_inline gives the result, so that
+  // the heap holds exactly what a call through the handler leaves and
+  // every later record lands at the same address either way.
+  Value args = cons_batch(batch, tail);
+  if (is_builtin(op)) {
+    Value result;
+    if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch.values, batch.count, result))
+      return {false, result, VAL_VOID, nullptr};
+    return {false, app_builtin_dispatch(builtin_index(op), args), VAL_VOID, nullptr};
+  }
+  if (!is_closure(op)) die_not_procedure();
+  Closure* c = closure_of(op);
+  return {true, VAL_VOID, c->body, bind_params_inline(c->params, args, c->env)};
 }
 
 Value apply_proc_raw(Value proc, Value args) {
@@ -229,7 +278,7 @@ Value eval(Value expr, Env env) {
       if (head == sym_if_val) {
         if (!is_pair(rest) || !is_pair(cdr_(rest))) die_bad_syntax("if");
         Value branches = cdr_(rest);
-        if (is_true(eval(car_(rest), env))) {
+        if (is_true(eval_operand<true>(car_(rest), env))) {
           expr = car_(branches);
           continue;
         }
@@ -305,22 +354,9 @@ Value eval(Value expr, Env env) {
     }
 
     // Application.
-    Value op = eval_operand(head, env);
-    OperandBatch batch;
-    eval_batch(rest, env, batch);
-    Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
-    // The list is made even when builtin_inline gives the result, so that
-    // the heap holds exactly what a call through the handler leaves and
-    // every later record lands at the same address either way.
-    Value args = cons_batch(batch, tail);
-    if (is_builtin(op)) {
-      Value result;
-      if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch.values, batch.count, result)) return result;
-      return app_builtin_dispatch(builtin_index(op), args);
-    }
-    if (!is_closure(op)) die_not_procedure();
-    Closure* c = closure_of(op);
-    env = bind_params(c->params, args, c->env);
-    expr = c->body;
+    CallStep step = apply_operands<true>(eval_operand<false>(head, env), rest, env);
+    if (!step.is_closure) return step.value;
+    expr = step.body;
+    env = step.env;
   }
 }
