@@ -111,6 +111,14 @@ inline bool builtin_inline(uint64_t index, const Value* v, int n, Value& result)
       result = *slot;
       return true;
     }
+    case BI_VECSET: {
+      if (n != 3 || !is_vector(v[0]) || !is_int(v[1])) return false;
+      Value* slot = op_vector_slot(vector_of(v[0]), int_of(v[1]));
+      if (!slot) return false;
+      *slot = v[2];
+      result = VAL_VOID;
+      return true;
+    }
     default:
       return false;
   }
