@@ -40,8 +40,9 @@ SHARES = ["walks", "allocation", "dispatch", "arglists", "builtins", "reader", "
           "syscalls", "other"]
 
 ARGLIST_FUNCTIONS = {"eval_operand", "eval_batch", "cons_batch", "eval_rest", "eval_list",
-                     "bind_params"}
-FUNCTION_START = re.compile(r"^(?:static |inline |constexpr )*[A-Za-z_][\w:<>\*& ]*?[ \*&](\w+)\(")
+                     "bind_params", "bind_params_inline"}
+FUNCTION_START = re.compile(
+    r"^(?:__attribute__\(\([\w,\" ]*\)\) )?(?:static |inline |constexpr )*[A-Za-z_][\w:<>\*& ]*?[ \*&](\w+)\(")
 
 
 def build():
@@ -94,7 +95,7 @@ def share_of(path, line, function, eval_lines):
     return "other"
 
 
-SEARCHES = re.compile(r"find_(below|newest)_")
+SEARCHES = re.compile(r"\bwalk_on_(avx2|plain)\b")
 
 
 def parse(out_file, eval_lines):
