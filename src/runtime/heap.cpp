@@ -171,9 +171,12 @@ static void* alloc_large(uint64_t size) {
   return p;
 }
 
+// A new chunk is asked for right above the one in use, so that the heap
+// grows upward wherever the system lets it: lookups tell the bindings made
+// since the last definition by their lying above every global binding.
 static void* grow(uint64_t rounded) {
   claim_memory(HEAP_SIZE);
-  void* chunk = map_huge_aligned(HEAP_SIZE);
+  void* chunk = map_huge_aligned(HEAP_SIZE, heap_limit);
   if (!chunk) die_oom();
   note_chunk(chunk, HEAP_SIZE);
   uint64_t start = reinterpret_cast<uint64_t>(chunk);

@@ -11,15 +11,15 @@ void ask_huge_pages(void* p, uint64_t size) {
 #endif
 }
 
-void* map_anywhere(uint64_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* map_anywhere(uint64_t size, uint64_t hint) {
+  void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
 // A little more is mapped and the ends trimmed to the boundary. Where the
 // extra room cannot be had, the mapping is taken as it comes.
-void* map_aligned(uint64_t size) {
-  auto* wide = static_cast<unsigned char*>(map_anywhere(size + HUGE_PAGE_SIZE));
+void* map_aligned(uint64_t size, uint64_t hint) {
+  auto* wide = static_cast<unsigned char*>(map_anywhere(size + HUGE_PAGE_SIZE, hint));
   if (!wide) return map_anywhere(size);
   uint64_t start = reinterpret_cast<uint64_t>(wide);
   uint64_t skip = (HUGE_PAGE_SIZE - (start & (HUGE_PAGE_SIZE - 1))) & (HUGE_PAGE_SIZE - 1);
@@ -28,8 +28,8 @@ void* map_aligned(uint64_t size) {
   return wide + skip;
 }
 
-void* map_huge_aligned(uint64_t size) {
-  void* p = map_aligned(size);
+void* map_huge_aligned(uint64_t size, uint64_t hint) {
+  void* p = map_aligned(size, hint);
   if (p) ask_huge_pages(p, size);
   return p;
 }

@@ -16,14 +16,15 @@ inline uint64_t round_to_pages(uint64_t bytes) { return (bytes + PAGE_SIZE - 1) 
 void ask_huge_pages(void* p, uint64_t size);
 
 // An anonymous private read-write mapping of `size` bytes where the system
-// chooses; null when the system refuses.
-void* map_anywhere(uint64_t size);
+// chooses (at `hint` when one is given and that range is free); null when
+// the system refuses.
+void* map_anywhere(uint64_t size, uint64_t hint = 0);
 
 // An anonymous private read-write mapping of `size` bytes (a multiple of
 // the page size) that starts on a huge-page boundary, so that every 2 MB
-// of it can be one huge page; placed where the system chooses. Null when
-// the system refuses.
-void* map_aligned(uint64_t size);
+// of it can be one huge page; placed where the system chooses, at `hint`
+// when that is free and a hint is given. Null when the system refuses.
+void* map_aligned(uint64_t size, uint64_t hint = 0);
 
 // map_aligned with huge pages asked for on the whole range: growth chunks,
 // blocks of their own, a resume's region, and the check's mark bytes and
@@ -31,7 +32,7 @@ void* map_aligned(uint64_t size);
 // pages at its start (heap.cpp), nor the compacting save's bitmaps, which
 // are touched only where chunks hold live records, and its image: those
 // are plain map_aligned.
-void* map_huge_aligned(uint64_t size);
+void* map_huge_aligned(uint64_t size, uint64_t hint = 0);
 
 // An anonymous private mapping of `size` bytes at exactly `address`, with
 // protection `prot` and extra mmap `flags`, that never replaces anything
