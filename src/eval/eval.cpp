@@ -46,10 +46,15 @@ static void check_binding(Value binding) {
 // Operands are evaluated in batches held on the native stack; the Pairs
 // of a batch are made after everything behind it, last element first, so
 // the heap holds what a recursive evaluation of the list would leave.
+// An application evaluated in its caller's frame (see eval_operand) has
+// a smaller batch, so that the frame, which every level of a recursion
+// through operands takes once, stays small.
 constexpr int OPERAND_BATCH = 8;
+constexpr int NESTED_OPERAND_BATCH = 3;
 
+template <int CAPACITY>
 struct OperandBatch {
-  Value values[OPERAND_BATCH];
+  Value values[CAPACITY];
   int count;
   Value rest;  // the operands after the batch
 };
@@ -85,10 +90,10 @@ __attribute__((always_inline)) static inline Value eval_operand(Value x, Env env
   return eval(x, env);
 }
 
-template <bool NESTED_CALLS_HERE>
-__attribute__((always_inline)) static inline void eval_batch(Value list, Env env, OperandBatch& batch) {
+template <bool NESTED_CALLS_HERE, int CAPACITY>
+__attribute__((always_inline)) static inline void eval_batch(Value list, Env env, OperandBatch<CAPACITY>& batch) {
   int n = 0;
-  while (n < OPERAND_BATCH && is_pair(list)) {
+  while (n < CAPACITY && is_pair(list)) {
     batch.values[n++] = eval_operand<NESTED_CALLS_HERE>(car_(list), env);
     list = cdr_(list);
   }
@@ -97,7 +102,8 @@ __attribute__((always_inline)) static inline void eval_batch(Value list, Env env
 }
 
 // The list of the batch's values in front of `tail`.
-static inline Value cons_batch(const OperandBatch& batch, Value tail) {
+template <int CAPACITY>
+static inline Value cons_batch(const OperandBatch<CAPACITY>& batch, Value tail) {
   int n = batch.count;
   Pair* cells = static_cast<Pair*>(heap_alloc_in_chunk(uint64_t(n) * sizeof(Pair)));
   if (__builtin_expect(!cells, 0)) {
@@ -123,7 +129,7 @@ static Value eval_rest(Value rest, Env env) {
 }
 
 Value eval_list(Value list, Env env) {
-  OperandBatch batch;
+  OperandBatch<OPERAND_BATCH> batch;
   eval_batch<false>(list, env, batch);
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
@@ -155,7 +161,7 @@ Env bind_params(Value params, Value args, Env env) { return bind_params_inline(p
 // Evaluates the operands and applies `op` to them.
 template <bool NESTED_CALLS_HERE>
 __attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env) {
-  OperandBatch batch;
+  OperandBatch<NESTED_CALLS_HERE ? OPERAND_BATCH : NESTED_OPERAND_BATCH> batch;
   eval_batch<NESTED_CALLS_HERE>(rest, env, batch);
   Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
   // The list is made even when builtin_inline gives the result, so that
