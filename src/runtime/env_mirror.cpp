@@ -8,6 +8,7 @@
 #include "sysmem.hpp"
 
 #if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -169,10 +170,17 @@ SIMD_TARGET static Binding* walk_on_avx2(Value symbol, Binding* b) {
   return walk_on_with(scan_avx2, walk_on_general_avx2, symbol, b);
 }
 
+// LZCNT is bit 5 of ECX in CPUID leaf 0x80000001; not every compiler's
+// __builtin_cpu_supports knows its name.
+static bool has_lzcnt() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+}
+
 bool mirror_has_simd() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+         __builtin_cpu_supports("bmi2") && has_lzcnt();
 }
 #else
 Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction) {
