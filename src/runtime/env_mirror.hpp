@@ -45,9 +45,10 @@ struct Binding;
 // A symbol's key: eight bits of its address, from bit 4 up. A symbol's
 // record and its table node take at least 32 bytes, so the names made
 // one after another (the builtins' among them) have keys of their own
-// over 4 KB; a key that matches is checked on the full word. One byte a
-// key lets a step of vector compares cover 128 places, which is the
-// whole chain below the builtins' users.
+// over 4 KB; a key that matches is checked on the full word. With one
+// byte a key, one step of vector compares covers 128 places, the builtins
+// and a program's own definitions (two-byte keys, which meet less often,
+// took 20 to 30% more time on fib in all).
 using MirrorKey = uint8_t;
 inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 4); }
 
