@@ -52,7 +52,7 @@ __attribute__((always_inline)) static inline Binding* search_with(Scan scan, Val
 // The place of a marked binding.
 static inline int64_t place_of(MarkedAt at) {
   uint64_t before = at.marks->bits[at.word / 64] & ((uint64_t(1) << (at.word % 64)) - 1);
-  return int64_t(at.marks->first_place[at.word / 64] + __builtin_popcountll(before));
+  return int64_t(at.marks->first_place[at.word / 64] + count_bits(before));
 }
 
 // The walk from a binding below marks_end by pointer up to the first
@@ -76,14 +76,10 @@ using WalkOn = Binding* (*)(Value symbol, Binding* b);
 // the answer. Every other case takes the general walk.
 __attribute__((always_inline)) static inline Binding* walk_on_with(Scan scan, WalkOn general, Value symbol,
                                                                    Binding* b) {
-  const ChunkMarks* m = marks_sole;
-  if (__builtin_expect(b && m, 1)) {
-    uint64_t offset = reinterpret_cast<uint64_t>(b) - m->start;
-    MarkedAt at = {m, offset >> 3};
-    if (offset < HEAP_SIZE && test_bit(m->bits, at.word)) {
-      int64_t hi = int64_t(mirror_count) - 1, junction = place_of(at);
-      if (hi - junction <= FEW_ABOVE) return binding_at(scan(symbol, hi, junction));
-    }
+  MarkedAt at;
+  if (__builtin_expect(b && marks_sole, 1) && is_marked_global(b, &at)) {
+    int64_t hi = int64_t(mirror_count) - 1, junction = place_of(at);
+    if (hi - junction <= FEW_ABOVE) return binding_at(scan(symbol, hi, junction));
   }
   return general(symbol, b);
 }
@@ -134,6 +130,11 @@ __attribute__((always_inline)) static inline int64_t try_matches(uint64_t hits, 
   return GO_ON;
 }
 
+// One bit per key of 64 places from the byte compares of two registers.
+SIMD_TARGET __attribute__((always_inline)) static inline uint64_t match_mask(__m256i low, __m256i high) {
+  return uint32_t(_mm256_movemask_epi8(low)) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+}
+
 // scan_plain, 128 keys a step: a step that holds a matching key gives two
 // masks of one bit per key.
 SIMD_TARGET __attribute__((always_inline)) static inline int64_t scan_avx2(Value symbol, int64_t top,
@@ -148,11 +149,9 @@ SIMD_TARGET __attribute__((always_inline)) static inline int64_t scan_avx2(Value
     __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
     __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
     if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
-    uint64_t high = uint32_t(_mm256_movemask_epi8(e2)) | uint64_t(uint32_t(_mm256_movemask_epi8(e3))) << 32;
-    int64_t result = try_matches(high, base + 64, symbol, junction, above);
+    int64_t result = try_matches(match_mask(e2, e3), base + 64, symbol, junction, above);
     if (result != GO_ON) return result;
-    uint64_t low = uint32_t(_mm256_movemask_epi8(e0)) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
-    result = try_matches(low, base, symbol, junction, above);
+    result = try_matches(match_mask(e0, e1), base, symbol, junction, above);
     if (result != GO_ON) return result;
   }
   return above;
