@@ -71,13 +71,13 @@ __attribute__((always_inline)) static inline Binding* walk_on_general(Scan scan,
 
 using WalkOn = Binding* (*)(Value symbol, Binding* b);
 
-// The usual lookup of a global from a procedure: `b` is a global binding
-// in the only marked chunk, with few places above it, and one scan gives
-// the answer. Every other case takes the general walk.
+// The usual lookup of a global from a procedure: `b` is a marked global
+// binding with few places above it, and one scan gives the answer. Every
+// other case takes the general walk.
 __attribute__((always_inline)) static inline Binding* walk_on_with(Scan scan, WalkOn general, Value symbol,
                                                                    Binding* b) {
   MarkedAt at;
-  if (__builtin_expect(b && marks_sole, 1) && is_marked_global(b, &at)) {
+  if (__builtin_expect(b != nullptr, 1) && is_marked_global(b, &at)) {
     int64_t hi = int64_t(mirror_count) - 1, junction = place_of(at);
     if (hi - junction <= FEW_ABOVE) return binding_at(scan(symbol, hi, junction));
   }
