@@ -63,40 +63,8 @@ inline Binding* env_find(Value symbol, Binding* chain) {
 inline Binding* env_find_mirrored(Value symbol, Env local) {
   Binding* b = local;
   const uint64_t end = marks_end;
-#if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
-  // The parameters of one call are made one after another, so a binding's
-  // `next` is most often the record right below it. The loop goes on to
-  // that address, computed, and compares it with the loaded `next`; while
-  // they agree the branch is predicted and the walk does not wait for the
-  // load, which would cost its latency on every binding. It visits the
-  // same records in the same order, and leaves with b at or above end
-  // only on a match.
-  Binding* next;
-  asm("cmpq %[end], %[b]\n\t"
-      "jb 3f\n"
-      "1:\n\t"
-      "cmpq %[sym], (%[b])\n\t"
-      "je 3f\n\t"
-      "movq 16(%[b]), %[next]\n\t"
-      "subq $24, %[b]\n\t"
-      "cmpq %[next], %[b]\n\t"
-      "jne 4f\n"
-      "2:\n\t"
-      "cmpq %[end], %[b]\n\t"
-      "jae 1b\n\t"
-      "jmp 3f\n"
-      "4:\n\t"
-      "movq %[next], %[b]\n\t"
-      "jmp 2b\n"
-      "3:"
-      : [b] "+r"(b), [next] "=&r"(next)
-      : [sym] "r"(symbol), [end] "r"(end)
-      : "cc", "memory");
-  if (reinterpret_cast<uint64_t>(b) >= end) return b;
-#else
   for (; reinterpret_cast<uint64_t>(b) >= end; b = b->next)
     if (b->symbol == symbol) return b;
-#endif
   Binding* found = mirror_walk_on(symbol, b);
   if (__builtin_expect(!found, 0)) die_unbound(symbol);
   return found;
