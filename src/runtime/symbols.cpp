@@ -11,7 +11,7 @@ BucketNode* sym_hash_buckets[SYM_HASH_SIZE];
 KEYWORD_LIST(KEYWORD_DEFINE)
 #undef KEYWORD_DEFINE
 
-uint64_t keyword_low, keyword_span;
+uint64_t keyword_low, keyword_span, keyword_gap_low, keyword_gap_span;
 
 uint64_t symbol_hash(const unsigned char* name, size_t length) {
   uint64_t h = 5381;
@@ -43,17 +43,26 @@ Value intern_static(const uint8_t* counted_name) {
 KEYWORD_LIST(KEYWORD_NAME)
 #undef KEYWORD_NAME
 
+// One range over the form keywords' words, less the widest gap between
+// two of them. After a resume the keywords the image holds lie together
+// near its start, and those it lacks (no restored body names them) are
+// interned anew above it: the range alone would take in every symbol of
+// the image, the builtins' among them.
 void refresh_keyword_bounds() {
-  Value lo = ~Value(0), hi = 0;
-#define KEYWORD_BOUND(id, name, role)            \
-  if (KeywordRole::role == KeywordRole::FORM) {  \
-    lo = std::min(lo, sym_##id##_val);           \
-    hi = std::max(hi, sym_##id##_val);           \
-  }
-  KEYWORD_LIST(KEYWORD_BOUND)
-#undef KEYWORD_BOUND
-  keyword_low = lo;
-  keyword_span = hi - lo;
+  Value words[KEYWORD_FORMS];
+  size_t n = 0;
+#define KEYWORD_WORD(id, name, role) \
+  if (KeywordRole::role == KeywordRole::FORM) words[n++] = sym_##id##_val;
+  KEYWORD_LIST(KEYWORD_WORD)
+#undef KEYWORD_WORD
+  std::sort(words, words + n);
+  size_t cut = 1;
+  for (size_t i = 1; i < n; i++)
+    if (words[i] - words[i - 1] > words[cut] - words[cut - 1]) cut = i;
+  keyword_low = words[0];
+  keyword_span = words[n - 1] - words[0];
+  keyword_gap_low = words[cut - 1] + 1;
+  keyword_gap_span = words[cut] - keyword_gap_low;
 }
 
 void init_special_forms() {

@@ -50,13 +50,19 @@ struct CountedName {
 
 enum class KeywordRole { FORM, CLAUSE };
 
+#define KEYWORD_IS_FORM(id, name, role) +(KeywordRole::role == KeywordRole::FORM)
+constexpr size_t KEYWORD_FORMS = 0 KEYWORD_LIST(KEYWORD_IS_FORM);
+#undef KEYWORD_IS_FORM
+
 #define KEYWORD_EXTERN(id, name, role) extern Value sym_##id##_val;
 KEYWORD_LIST(KEYWORD_EXTERN)
 #undef KEYWORD_EXTERN
 
-// Bounds of the form keywords' words: a head outside them is no keyword,
-// which saves a comparison per form on every application.
-extern uint64_t keyword_low, keyword_span;
+// The range of the form keywords' words, and a gap within it that holds
+// none of them: a head outside the range or inside the gap is no keyword,
+// which saves a comparison per form on every application. A head beyond
+// the range, the usual case, is told by the first test alone.
+extern uint64_t keyword_low, keyword_span, keyword_gap_low, keyword_gap_span;
 
 uint64_t symbol_hash(const unsigned char* name, size_t length);
 Value intern_symbol(const unsigned char* name, size_t length);
@@ -69,7 +75,9 @@ void init_special_forms();
 // keywords, found among them or interned anew, fill the cache. Used after
 // a snapshot replaced the heap the old table lived in.
 void rebuild_symbol_table(const Value* symbols, size_t count);
-// Recomputes keyword_low and keyword_span from the cache.
+// Recomputes the range and its gap from the cache.
 void refresh_keyword_bounds();
 
-inline bool may_be_keyword(Value head) { return head - keyword_low <= keyword_span; }
+inline bool may_be_keyword(Value head) {
+  return head - keyword_low <= keyword_span && head - keyword_gap_low >= keyword_gap_span;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fresh_interpreter.hpp"
 #include "runtime/heap.hpp"
@@ -93,6 +94,32 @@ TEST_F(Runtime, KeywordTableCachesEachName) {
   }
   KEYWORD_LIST(KEYWORD_CHECK)
 #undef KEYWORD_CHECK
+  EXPECT_FALSE(may_be_keyword(intern("a-name-interned-later")));
+}
+
+// After a resume whose image lacks some keywords, those are interned
+// anew above it; the symbols between (the builtins' among them) must
+// still be told apart from keywords by the bounds.
+TEST_F(Runtime, KeywordBoundsSkipTheSymbolsBetweenSplitKeywords) {
+  std::vector<Value> kept;
+#define KEYWORD_KEEP(id, name, role) \
+  if (sym_##id##_val != sym_define_val && sym_##id##_val != sym_setbang_val) kept.push_back(sym_##id##_val);
+  KEYWORD_LIST(KEYWORD_KEEP)
+#undef KEYWORD_KEEP
+  Value plus = intern("+"), between = intern("a-name-of-the-image");
+  kept.push_back(plus);
+  kept.push_back(between);
+  rebuild_symbol_table(kept.data(), kept.size());
+  EXPECT_GT(sym_define_val, between);
+  EXPECT_GT(sym_setbang_val, between);
+#define KEYWORD_CHECK(id, name, role)                    \
+  if (KeywordRole::role == KeywordRole::FORM) {          \
+    EXPECT_TRUE(may_be_keyword(sym_##id##_val)) << name; \
+  }
+  KEYWORD_LIST(KEYWORD_CHECK)
+#undef KEYWORD_CHECK
+  EXPECT_FALSE(may_be_keyword(plus));
+  EXPECT_FALSE(may_be_keyword(between));
   EXPECT_FALSE(may_be_keyword(intern("a-name-interned-later")));
 }
 
