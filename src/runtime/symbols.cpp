@@ -65,6 +65,17 @@ void refresh_keyword_bounds() {
   keyword_gap_span = words[cut] - keyword_gap_low;
 }
 
+void list_keyword_start_places(KeywordRecordPlace places[KEYWORD_COUNT]) {
+  size_t i = 0;
+  uint64_t offset = 0;
+  // Each keyword takes its name record, then its bucket node.
+#define KEYWORD_PLACE(id, name, role)                                                  \
+  places[i++] = {&kw_##id.length, offset};                                             \
+  offset += (symbol_record_size(kw_##id.length) + 7) / 8 * 8 + sizeof(BucketNode);
+  KEYWORD_LIST(KEYWORD_PLACE)
+#undef KEYWORD_PLACE
+}
+
 void init_special_forms() {
 #define KEYWORD_INTERN(id, name, role) sym_##id##_val = intern_static(&kw_##id.length);
   KEYWORD_LIST(KEYWORD_INTERN)

@@ -50,6 +50,9 @@ struct CountedName {
 
 enum class KeywordRole { FORM, CLAUSE };
 
+#define KEYWORD_ONE(id, name, role) +1
+constexpr size_t KEYWORD_COUNT = 0 KEYWORD_LIST(KEYWORD_ONE);
+#undef KEYWORD_ONE
 #define KEYWORD_IS_FORM(id, name, role) +(KeywordRole::role == KeywordRole::FORM)
 constexpr size_t KEYWORD_FORMS = 0 KEYWORD_LIST(KEYWORD_IS_FORM);
 #undef KEYWORD_IS_FORM
@@ -75,6 +78,14 @@ void init_special_forms();
 // keywords, found among them or interned anew, fill the cache. Used after
 // a snapshot replaced the heap the old table lived in.
 void rebuild_symbol_table(const Value* symbols, size_t count);
+// The keywords' name records as start-up makes them, the first records of
+// every run: each name (length byte first) and its record's offset from
+// the start of the first chunk, in interning order.
+struct KeywordRecordPlace {
+  const uint8_t* counted_name;
+  uint64_t offset;
+};
+void list_keyword_start_places(KeywordRecordPlace places[KEYWORD_COUNT]);
 // Recomputes the range and its gap from the cache.
 void refresh_keyword_bounds();
 

@@ -6,6 +6,7 @@
 #include "../../builtins/registry.hpp"
 #include "../../runtime/heap.hpp"
 #include "../../runtime/records.hpp"
+#include "../../runtime/symbols.hpp"
 #include "../../runtime/sysmem.hpp"
 #include "../../runtime/word_stack.hpp"
 
@@ -244,6 +245,35 @@ bool walk_all(Walk& walk, uint64_t env) {
   return true;
 }
 
+// Whether a symbol the walk listed has the name at `counted_name`.
+bool is_listed_name(const Walk& walk, const uint8_t* counted_name) {
+  for (uint64_t i = 0; i < walk.symbols.count; i++) {
+    const unsigned char* record = walk.image + (walk.symbols.items[i] - TAG_SYM - walk.base);
+    if (memcmp(record, counted_name, 1 + counted_name[0]) == 0) return true;
+  }
+  return false;
+}
+
+// Start-up makes the keywords' name records first, so an image saved as
+// the heap stood begins with them, also those no restored body names
+// (such as "define"). Each such record is listed too when it lies whole in
+// the image, holds its name, meets no record the walk claimed and no
+// listed symbol has its name: the resume then finds the keyword where
+// every run has it, instead of interning it anew above the image.
+bool list_start_keywords(Walk& walk) {
+  KeywordRecordPlace places[KEYWORD_COUNT];
+  list_keyword_start_places(places);
+  for (const KeywordRecordPlace& place : places) {
+    uint64_t w = place.offset / 8, size = words_for_bytes(symbol_record_size(place.counted_name[0]));
+    if (w >= walk.words || size > walk.words - w) continue;
+    if (memcmp(record_at(walk, w), place.counted_name, 1 + place.counted_name[0]) != 0) continue;
+    if (is_listed_name(walk, place.counted_name)) continue;
+    if (claim(walk, w, size, SYMBOL) != CLAIM_NEW) continue;
+    if (!word_stack_push(walk.symbols, walk.base + 8 * w + TAG_SYM)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void free_image_symbols(ImageSymbols* symbols) {
@@ -261,7 +291,7 @@ bool check_image_and_list_symbols(const unsigned char* image, uint64_t base, uin
   void* marks = map_huge_aligned(marks_size);
   if (!marks) return false;
   walk.marks = static_cast<uint8_t*>(marks);
-  bool sound = walk_all(walk, env);
+  bool sound = walk_all(walk, env) && list_start_keywords(walk);
   munmap(marks, marks_size);
   word_stack_release(walk.pending);
   word_stack_release(walk.path);
