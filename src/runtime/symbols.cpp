@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "heap.hpp"
+#include "records.hpp"
 
 BucketNode* sym_hash_buckets[SYM_HASH_SIZE];
 
@@ -69,9 +70,9 @@ void list_keyword_start_places(KeywordRecordPlace places[KEYWORD_COUNT]) {
   size_t i = 0;
   uint64_t offset = 0;
   // Each keyword takes its name record, then its bucket node.
-#define KEYWORD_PLACE(id, name, role)                                                  \
-  places[i++] = {&kw_##id.length, offset};                                             \
-  offset += (symbol_record_size(kw_##id.length) + 7) / 8 * 8 + sizeof(BucketNode);
+#define KEYWORD_PLACE(id, name, role)      \
+  places[i++] = {&kw_##id.length, offset}; \
+  offset += 8 * words_for_bytes(symbol_record_size(kw_##id.length)) + sizeof(BucketNode);
   KEYWORD_LIST(KEYWORD_PLACE)
 #undef KEYWORD_PLACE
 }

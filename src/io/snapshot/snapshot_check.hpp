@@ -26,7 +26,8 @@ void free_image_symbols(ImageSymbols* symbols);
 // and special indexes, and no cycle through pairs alone or through the
 // `next` fields of bindings. When it returns true, `symbols` lists every
 // symbol the walk met, and the keyword records start-up left at the
-// image's start that nothing reachable covers, in a mapping the caller frees with
-// free_image_symbols. False also when memory for the walk cannot be had.
+// image's start that nothing reachable covers, in a mapping the caller
+// frees with free_image_symbols. False also when memory for the walk
+// cannot be had.
 bool check_image_and_list_symbols(const unsigned char* image, uint64_t base, uint64_t used,
                                   uint64_t env, ImageSymbols* symbols);
