@@ -50,7 +50,7 @@ struct Binding;
 // and a program's own definitions (two-byte keys, which meet less often,
 // took 20 to 30% more time on fib in all).
 using MirrorKey = uint8_t;
-inline MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 4); }
+constexpr MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 4); }
 
 // A scan reads whole steps, so keys lie below place 0 too (never used).
 constexpr int64_t MIRROR_PAD = 128;

@@ -76,4 +76,41 @@ TEST_F(Mirror, ScanWithMatchesOnBothSidesOfTheJunction) {
   }
 }
 
+// The walk that lookups take, from each global binding as a junction and
+// from none, against the model: around one step's length, where the walk
+// changes hands, and with the wanted symbol's key equal to that of the
+// places below place 0 that a short mirror's step reads.
+constexpr Value WANTED_KEY_ZERO = (uint64_t(0x7100) << 4) | TAG_SYM;
+static_assert(mirror_key(WANTED_KEY_ZERO) == 0);
+
+void expect_walks_agree(const std::vector<Value>& symbols, Value wanted, const std::string& what) {
+  std::vector<Binding*> made = fill_mirror(symbols);
+  int64_t hi = int64_t(made.size()) - 1;
+  for (int64_t junction = -1; junction <= hi; junction++) {
+    Binding* want = nullptr;
+    for (int64_t place = junction; place >= 0 && !want; place--)
+      if (made[place]->symbol == wanted) want = made[place];
+    for (int64_t place = hi; place > junction && !want; place--)
+      if (made[place]->symbol == wanted) want = made[place];
+    Binding* from = junction < 0 ? nullptr : made[junction];
+    EXPECT_EQ(mirror_walk_on(wanted, from), want) << what << " junction " << junction;
+  }
+}
+
+TEST_F(Mirror, WalkFromEveryJunctionAroundOneStep) {
+  for (Value wanted : {WANTED, WANTED_KEY_ZERO}) {
+    Value same_key = wanted + (uint64_t(1) << 19);
+    for (int length : {1, 2, 63, 64, 65, 100, 127, 128, 129, 130, 200, 256, 257}) {
+      for (int match : {-1, 0, length / 3, length / 2, length - 1}) {
+        std::vector<Value> symbols;
+        for (int i = 0; i < length; i++) symbols.push_back(i % 4 ? OTHER : same_key);
+        if (match >= 0) symbols[match] = wanted;
+        if (length > 1) symbols[(match + 1 + length / 4) % length] = wanted;  // a second, above or below
+        expect_walks_agree(symbols, wanted,
+                           "length " + std::to_string(length) + " match " + std::to_string(match));
+      }
+    }
+  }
+}
+
 }  // namespace
