@@ -165,8 +165,56 @@ SIMD_TARGET __attribute__((noinline)) static Binding* walk_on_general_avx2(Value
   return walk_on_general(scan_avx2, symbol, b);
 }
 
+// The newest binding of `symbol` at a place up to `junction`, or null:
+// steps of 128 keys from the junction down, the matched keys of a step
+// tried from the highest. Nothing but the bits of one step is carried
+// along, so the usual lookup saves no registers.
+SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_below(Value symbol, int64_t junction) {
+  const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
+  for (int64_t base = junction - 127; base >= -127; base -= 128) {
+    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
+    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted);
+    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted);
+    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted);
+    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
+    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
+    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+    for (int half = 1; half >= 0; half--) {
+      uint64_t hits = half ? match_mask(e2, e3) : match_mask(e0, e1);
+      int64_t top = base + 64 * half + 63;  // the place of the half's highest bit
+      while (hits) {
+        unsigned bit = 63 ^ unsigned(__builtin_clzll(hits));
+        hits = _bzhi_u64(hits, bit);  // drops the bit just taken
+        int64_t place = top - 63 + bit;
+        if (place < 0) return nullptr;  // the padding below place 0
+        if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The newest binding of `symbol` above `junction`, when none lies at or
+// below it: a few places one by one (a procedure looking up its own name
+// passes one or two), more by the vector scan.
+SIMD_TARGET __attribute__((noinline)) static Binding* scan_above(Value symbol, int64_t junction) {
+  int64_t hi = int64_t(mirror_count) - 1;
+  if (hi - junction > FEW_ABOVE) return binding_at(scan_avx2(symbol, hi, hi));
+  for (int64_t place = hi; place > junction; place--)
+    if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
+  return nullptr;
+}
+
+// The walk from a marked global binding: the places at and below it
+// first, where nearly every lookup ends, then those above. Every other
+// case takes the general walk.
 SIMD_TARGET static Binding* walk_on_avx2(Value symbol, Binding* b) {
-  return walk_on_with(scan_avx2, walk_on_general_avx2, symbol, b);
+  MarkedAt at;
+  if (__builtin_expect(!is_marked_global(b, &at), 0)) return walk_on_general_avx2(symbol, b);  // null too
+  int64_t junction = place_of(at);
+  Binding* found = scan_below(symbol, junction);
+  if (__builtin_expect(found != nullptr, 1)) return found;
+  return scan_above(symbol, junction);
 }
 
 // LZCNT is bit 5 of ECX in CPUID leaf 0x80000001; not every compiler's
