@@ -135,23 +135,35 @@ SIMD_TARGET __attribute__((always_inline)) static inline uint64_t match_mask(__m
   return uint32_t(_mm256_movemask_epi8(low)) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
 }
 
-// scan_plain, 128 keys a step: a step that holds a matching key gives two
-// masks of one bit per key.
+// One step of compares: the 128 keys from place `base` up against
+// `wanted`, as four registers of byte compares (places base to base + 31,
+// and so on); whether any key matched.
+struct StepCompares {
+  __m256i e0, e1, e2, e3;
+};
+
+SIMD_TARGET __attribute__((always_inline)) static inline bool step_matches(__m256i wanted, int64_t base,
+                                                                           StepCompares& c) {
+  const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
+  c.e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted);
+  c.e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted);
+  c.e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted);
+  c.e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
+  __m256i any = _mm256_or_si256(_mm256_or_si256(c.e0, c.e1), _mm256_or_si256(c.e2, c.e3));
+  return !__builtin_expect(_mm256_testz_si256(any, any), 1);
+}
+
+// scan_plain, 128 keys a step.
 SIMD_TARGET __attribute__((always_inline)) static inline int64_t scan_avx2(Value symbol, int64_t top,
                                                                            int64_t junction) {
   const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
   int64_t above = -1;
   for (int64_t base = top - 127; base >= -127; base -= 128) {
-    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
-    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted);
-    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted);
-    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted);
-    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
-    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
-    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
-    int64_t result = try_matches(match_mask(e2, e3), base + 64, symbol, junction, above);
+    StepCompares c;
+    if (!step_matches(wanted, base, c)) continue;
+    int64_t result = try_matches(match_mask(c.e2, c.e3), base + 64, symbol, junction, above);
     if (result != GO_ON) return result;
-    result = try_matches(match_mask(e0, e1), base, symbol, junction, above);
+    result = try_matches(match_mask(c.e0, c.e1), base, symbol, junction, above);
     if (result != GO_ON) return result;
   }
   return above;
@@ -172,20 +184,15 @@ SIMD_TARGET __attribute__((noinline)) static Binding* walk_on_general_avx2(Value
 SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_below(Value symbol, int64_t junction) {
   const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
   for (int64_t base = junction - 127; base >= -127; base -= 128) {
-    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
-    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted);
-    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted);
-    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted);
-    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted);
-    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
-    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+    StepCompares c;
+    if (!step_matches(wanted, base, c)) continue;
     for (int half = 1; half >= 0; half--) {
-      uint64_t hits = half ? match_mask(e2, e3) : match_mask(e0, e1);
-      int64_t top = base + 64 * half + 63;  // the place of the half's highest bit
+      uint64_t hits = half ? match_mask(c.e2, c.e3) : match_mask(c.e0, c.e1);
+      int64_t start = base + 64 * half;
       while (hits) {
         unsigned bit = 63 ^ unsigned(__builtin_clzll(hits));
         hits = _bzhi_u64(hits, bit);  // drops the bit just taken
-        int64_t place = top - 63 + bit;
+        int64_t place = start + bit;
         if (place < 0) return nullptr;  // the padding below place 0
         if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
       }
