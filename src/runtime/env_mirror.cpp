@@ -18,7 +18,7 @@ uint64_t mirror_count;
 static uint64_t mirror_capacity;
 MirrorWalkOn mirror_walk_on;
 
-ChunkMarks marked_chunks[MARKED_CHUNKS_MAX] = {{~uint64_t(0), nullptr, nullptr, 0}};
+ChunkMarks marked_chunks[MARKED_CHUNKS_MAX];
 uint32_t mark_dir[MARK_DIR_ENTRIES];
 static uint64_t marked_chunk_count = 1;
 uint64_t marks_low;
@@ -26,6 +26,47 @@ uint64_t marks_span;
 uint64_t marks_end = 1;
 const ChunkMarks* marks_sole;
 static bool marking;
+
+// ---- finding a mark --------------------------------------------------------
+
+static uint64_t dir_index(uint64_t address) { return (address >> MARK_DIR_SHIFT) & (MARK_DIR_ENTRIES - 1); }
+
+// Where a binding lies among the marks: its run's marks and heap word.
+struct MarkedAt {
+  const ChunkMarks* marks;
+  uint64_t word;
+};
+
+// The marks of the run holding `address`, or null.
+static ChunkMarks* chunk_marks_of(uint64_t address) {
+  uint32_t entry = mark_dir[dir_index(address)];
+  ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
+  if (address - m->start < m->size) return m;
+  m = &marked_chunks[entry >> 16];
+  return address - m->start < m->size ? m : nullptr;
+}
+
+__attribute__((always_inline)) static inline bool is_marked_in_chunks(const Binding* b, MarkedAt* at) {
+  uint64_t a = reinterpret_cast<uint64_t>(b);
+  const ChunkMarks* m = chunk_marks_of(a);
+  if (!m) return false;
+  uint64_t word = (a - m->start) >> 3;
+  if (!test_bit(m->bits, word)) return false;
+  *at = {m, word};
+  return true;
+}
+
+// Whether `b` is a marked global binding; if so, where.
+__attribute__((always_inline)) static inline bool is_marked_global(const Binding* b, MarkedAt* at) {
+  uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
+  if (offset >= marks_span) return false;
+  const ChunkMarks* m = marks_sole;
+  if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
+  uint64_t word = offset >> 3;
+  if (!test_bit(m->bits, word)) return false;
+  *at = {m, word};
+  return true;
+}
 
 // ---- the search -------------------------------------------------------------
 
@@ -289,26 +330,33 @@ static void mirror_put(uint64_t place, Binding* b) {
 // ---- marks ----------------------------------------------------------------------
 
 constexpr uint64_t CHUNK_WORDS = HEAP_SIZE / 8;
-constexpr uint64_t MARK_BITS_BYTES = CHUNK_WORDS / 8;
-constexpr uint64_t MARK_PLACES_BYTES = CHUNK_WORDS / 64 * sizeof(uint32_t);
+constexpr uint64_t MARK_BITS_BYTES = CHUNK_WORDS / 8;                     // per chunk of a run
+constexpr uint64_t MARK_PLACES_BYTES = CHUNK_WORDS / 64 * sizeof(uint32_t);  // per chunk of a run
 
-static uint64_t dir_index(uint64_t address) { return (address >> MARK_DIR_SHIFT) & (MARK_DIR_ENTRIES - 1); }
-
-// The directory entries of a chunk's range: where it starts, and the next
-// one when it reaches into it.
+// Sets the directory entries of a run's ranges to `index` (0 clears them):
+// the low half where it starts, the high half where it covers a range's
+// first byte.
 static void set_dir(const ChunkMarks& m, uint32_t index) {
-  mark_dir[dir_index(m.start)] = (mark_dir[dir_index(m.start)] & 0xFFFF0000) | index;
-  if (m.start % HEAP_SIZE) {
-    uint32_t& next = mark_dir[dir_index(m.start + HEAP_SIZE)];
-    next = (next & 0xFFFF) | index << 16;
+  uint32_t& first = mark_dir[dir_index(m.start)];
+  first = (first & 0xFFFF0000) | index;
+  uint64_t range = (m.start | (HEAP_SIZE - 1)) + 1;
+  for (; range < m.start + m.size; range += HEAP_SIZE) {
+    uint32_t& covered = mark_dir[dir_index(range)];
+    covered = (covered & 0xFFFF) | index << 16;
   }
+}
+
+static void unmap_marks(const ChunkMarks& m) {
+  uint64_t chunks = m.size / HEAP_SIZE;
+  munmap(m.bits, chunks * MARK_BITS_BYTES);
+  munmap(m.first_place, chunks * MARK_PLACES_BYTES);
 }
 
 static void clear_marks() {
   for (uint64_t i = 1; i < marked_chunk_count; i++) {
     ChunkMarks& m = marked_chunks[i];
     set_dir(m, 0);
-    munmap(m.bits, MARK_BITS_BYTES + MARK_PLACES_BYTES);
+    unmap_marks(m);
     m = {};
   }
   marked_chunk_count = 1;
@@ -317,51 +365,86 @@ static void clear_marks() {
   marks_sole = nullptr;
 }
 
-// The marks of the chunk holding `address`, or null.
-static ChunkMarks* chunk_marks_of(uint64_t address) {
-  uint32_t entry = mark_dir[dir_index(address)];
-  ChunkMarks* m = &marked_chunks[entry & 0xFFFF];
-  if (address - m->start < HEAP_SIZE) return m;
-  m = &marked_chunks[entry >> 16];
-  return address - m->start < HEAP_SIZE ? m : nullptr;
-}
-
-bool is_marked_in_chunks(const Binding* b, MarkedAt* at) {
-  uint64_t a = reinterpret_cast<uint64_t>(b);
-  const ChunkMarks* m = chunk_marks_of(a);
-  if (!m) return false;
-  uint64_t word = (a - m->start) >> 3;
-  if (!test_bit(m->bits, word)) return false;
-  *at = {m, word};
-  return true;
-}
-
-// Whether a chunk could take a directory entry without meeting another.
+// Whether a chunk could start a run of its own without meeting another
+// run's directory entries.
 static bool dir_is_free_for(uint64_t start) {
   if (mark_dir[dir_index(start)] & 0xFFFF) return false;
   return start % HEAP_SIZE == 0 || !(mark_dir[dir_index(start + HEAP_SIZE)] >> 16);
 }
 
+// Makes `m` reach `end`: its arrays grow (new marks read zero) and the
+// directory learns the ranges it now covers.
+static bool extend_run(ChunkMarks& m, uint64_t end) {
+  uint64_t chunks = m.size / HEAP_SIZE, more = (end - m.start) / HEAP_SIZE;
+  void* bits = mremap(m.bits, chunks * MARK_BITS_BYTES, more * MARK_BITS_BYTES, MREMAP_MAYMOVE);
+  if (bits == MAP_FAILED) return false;
+  m.bits = static_cast<uint64_t*>(bits);
+  void* places = mremap(m.first_place, chunks * MARK_PLACES_BYTES, more * MARK_PLACES_BYTES, MREMAP_MAYMOVE);
+  if (places == MAP_FAILED) {
+    mremap(m.bits, more * MARK_BITS_BYTES, chunks * MARK_BITS_BYTES, 0);  // shrinks in place
+    return false;
+  }
+  m.first_place = static_cast<uint32_t*>(places);
+  m.size = end - m.start;
+  set_dir(m, uint32_t(&m - marked_chunks));
+  return true;
+}
+
+// Whether chunks of the current heap, one right after another, cover
+// [from, to).
+static bool heap_covers(uint64_t from, uint64_t to) {
+  for (uint64_t a = from; a < to; a += HEAP_SIZE) {
+    bool found = false;
+    for (uint64_t i = heap_current_first; i < heap_chunk_count && !found; i++)
+      found = heap_chunks[i].start == a && heap_chunks[i].size == HEAP_SIZE;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The run that the chunk at `start` can join: the one ending highest at
+// or below it, when the chunks between them are the current heap's.
+static ChunkMarks* run_to_join(uint64_t start) {
+  ChunkMarks* best = nullptr;
+  for (uint64_t i = 1; i < marked_chunk_count; i++) {
+    ChunkMarks& m = marked_chunks[i];
+    uint64_t end = m.start + m.size;
+    if (end <= start && (!best || end > best->start + best->size)) best = &m;
+  }
+  return best && heap_covers(best->start + best->size, start) ? best : nullptr;
+}
+
+// A run of one chunk starting at `start`.
+static ChunkMarks* new_run(uint64_t start) {
+  if (marked_chunk_count == MARKED_CHUNKS_MAX || !dir_is_free_for(start)) return nullptr;
+  void* bits = map_anywhere(MARK_BITS_BYTES);
+  if (!bits) return nullptr;
+  void* places = map_anywhere(MARK_PLACES_BYTES);
+  if (!places) {
+    munmap(bits, MARK_BITS_BYTES);
+    return nullptr;
+  }
+  uint32_t index = uint32_t(marked_chunk_count++);
+  ChunkMarks& m = marked_chunks[index];
+  m = {start, HEAP_SIZE, static_cast<uint64_t*>(bits), static_cast<uint32_t*>(places), 0};
+  set_dir(m, index);
+  return &m;
+}
+
 // Marks for the current heap's chunk holding `address`, made on its first
-// global binding; null when none can be had.
+// global binding: a run below it made longer up to it (the heap's chunks
+// between have no global bindings), else a run of its own; null when
+// none can be had. The arrays of the chunks between are never touched.
 static ChunkMarks* new_marks_at(uint64_t address) {
-  if (marked_chunk_count == MARKED_CHUNKS_MAX) return nullptr;
   uint64_t start = 0;
   for (uint64_t i = heap_current_first; i < heap_chunk_count; i++)
     if (address - heap_chunks[i].start < heap_chunks[i].size && heap_chunks[i].size == HEAP_SIZE)
       start = heap_chunks[i].start;
-  if (!start || !dir_is_free_for(start)) return nullptr;
-  void* arrays = map_anywhere(MARK_BITS_BYTES + MARK_PLACES_BYTES);
-  if (!arrays) return nullptr;
-  uint32_t index = uint32_t(marked_chunk_count++);
-  ChunkMarks& m = marked_chunks[index];
-  m.start = start;
-  m.bits = static_cast<uint64_t*>(arrays);
-  m.first_place = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(arrays) + MARK_BITS_BYTES);
-  m.last = 0;
-  set_dir(m, index);
-  marks_sole = marked_chunk_count == 2 ? &m : nullptr;
-  return &m;
+  if (!start) return nullptr;
+  ChunkMarks* below = run_to_join(start);
+  ChunkMarks* m = !below ? new_run(start) : extend_run(*below, start + HEAP_SIZE) ? below : nullptr;
+  marks_sole = marked_chunk_count == 2 ? &marked_chunks[1] : nullptr;
+  return m;
 }
 
 static ChunkMarks* marks_at(uint64_t address) {
@@ -370,7 +453,7 @@ static ChunkMarks* marks_at(uint64_t address) {
 }
 
 // Marks the binding at `place`. Each mark must keep every marked place
-// computable: later than the chunk's latest mark, and next in its block
+// computable: later than its run's latest mark, and next in its block
 // after the marks there. Where it would not, marking stops until the
 // mirror is rebuilt, and the bindings left unmarked are walked by pointer.
 static void mark_binding(const Binding* b, uint64_t place) {

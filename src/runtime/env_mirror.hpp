@@ -25,8 +25,11 @@
 // the first global binding among them. Global bindings in one chunk lie
 // in address order by their places (the heap only grows upward), so the
 // place of a marked binding is its block's first place plus the marks
-// before it in the block. A directory with one entry per 64 MB of address
-// space finds a chunk's marks from an address in a load or two.
+// before it in the block. Chunks that follow one another in the address
+// space, as the heap's growth chunks usually do, share one run of marks,
+// so that a program whose definitions lie in several of them still finds
+// a mark without the directory: one entry per 64 MB of address space,
+// which finds any run's marks from an address in a load or two.
 //
 // Marks are an accelerator: a binding left unmarked is walked by pointer,
 // which finds the same record, only slower. So where marks cannot be had
@@ -68,24 +71,25 @@ extern uint64_t mirror_count;
 
 // ---- marks ------------------------------------------------------------------
 
+// The marks of a run of adjacent chunks of the current heap.
 struct ChunkMarks {
-  uint64_t start;         // the chunk's first byte
-  uint64_t* bits;         // one bit per heap word of the chunk
+  uint64_t start;         // the first chunk's first byte
+  uint64_t size;          // bytes of the run: whole chunks
+  uint64_t* bits;         // one bit per heap word of the run
   uint32_t* first_place;  // per 64 words: the place of the first marked binding
   uint64_t last;          // address of the latest marked binding
 };
 
-// Marks of up to 65535 chunks; index 0 is never used, so that a directory
-// entry of 0 means none. Its start lies beyond user space and matches no
-// address.
+// Marks of up to 65535 runs; index 0 is never used, so that a directory
+// entry of 0 means none. It covers no address.
 constexpr uint64_t MARKED_CHUNKS_MAX = 65536;
 extern ChunkMarks marked_chunks[MARKED_CHUNKS_MAX];
 
-// Per 64 MB of user space: in the low 16 bits the marks of the chunk that
-// starts there, in the high 16 the marks of the chunk that started in the
-// 64 MB below and reaches into it (a chunk is 64 MB, so no more than these
-// two can meet one entry's range). Static storage, zero at load: only the
-// pages of entries in use are ever touched.
+// Per 64 MB of user space: in the low 16 bits the marks of the run that
+// starts there, in the high 16 the marks of the run that started below and
+// covers its first byte (runs are whole chunks of 64 MB and never overlap,
+// so no more than these two can meet one entry's range). Static storage,
+// zero at load: only the pages of entries in use are ever touched.
 constexpr uint64_t MARK_DIR_SHIFT = 26;
 constexpr uint64_t MARK_DIR_ENTRIES = uint64_t(1) << (47 - MARK_DIR_SHIFT);
 static_assert(HEAP_SIZE == uint64_t(1) << MARK_DIR_SHIFT);
@@ -103,31 +107,10 @@ extern uint64_t marks_span;
 // it or on the end of the chain (null) in a single comparison.
 extern uint64_t marks_end;
 
-// Where a binding lies among the marks: its chunk's marks and heap word.
-struct MarkedAt {
-  const ChunkMarks* marks;
-  uint64_t word;
-};
-
-// The marks when only one chunk has any (marks_low is then its start),
-// else null: most programs define everything in one chunk, and then a
-// binding in the range needs no directory.
+// The marks when only one run has any (marks_low is then its start),
+// else null: most programs define everything in one run of chunks, and
+// then a binding in the range needs no directory.
 extern const ChunkMarks* marks_sole;
-
-// The same test as is_marked_global, through the directory.
-bool is_marked_in_chunks(const Binding* b, MarkedAt* at);
-
-// Whether `b` is a marked global binding; if so, where.
-inline bool is_marked_global(const Binding* b, MarkedAt* at) {
-  uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
-  if (offset >= marks_span) return false;
-  const ChunkMarks* m = marks_sole;
-  if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
-  uint64_t word = offset >> 3;
-  if (!test_bit(m->bits, word)) return false;
-  *at = {m, word};
-  return true;
-}
 
 // ---- the search ---------------------------------------------------------------
 
