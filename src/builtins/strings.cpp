@@ -45,9 +45,12 @@ Value bi_streqp(Value args) {
 }
 
 Value bi_numtostr(Value args) {
-  char text[32];
-  int n = format_int64(arg_int(args, BI_NUMTOSTR), text);
-  return make_string(text, uint64_t(n));
+  char text[INT64_TEXT_MAX];
+  char* end = text + sizeof text;
+  const char* first = format_int64_backward(arg_int(args, BI_NUMTOSTR), end);
+  String* s = alloc_string(uint64_t(end - first));
+  for (unsigned char* to = s->bytes; first < end;) *to++ = static_cast<unsigned char>(*first++);  // a few bytes
+  return tag_record(s, TAG_STRING);
 }
 
 // Optional "-", then decimal digits only; "" and "-" give 0. The value

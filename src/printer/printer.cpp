@@ -22,13 +22,27 @@ void print_bytes(const void* bytes, uint64_t length) {
 
 static void print_text(const char* text) { print_bytes(text, strlen(text)); }
 
+// "00" to "99", so that one division gives two digits.
+static const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Digits of |n| placed backward from the end of `end`; returns the first.
 static char* digits_backward(uint64_t magnitude, char* end) {
   char* p = end;
-  do {
-    *--p = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {
+    uint64_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    memcpy(p, DIGIT_PAIRS + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, DIGIT_PAIRS + 2 * magnitude, 2);
+  } else {
+    *--p = char('0' + magnitude);
+  }
   return p;
 }
 
@@ -43,12 +57,17 @@ void print_int64(int64_t n) {
   print_bytes(first, uint64_t(end - first));
 }
 
-int format_int64(int64_t n, char* buf) {
-  char tmp[24];
-  char* end = tmp + sizeof tmp;
+char* format_int64_backward(int64_t n, char* end) {
   uint64_t magnitude = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
   char* p = digits_backward(magnitude, end);
   if (n < 0) *--p = '-';
+  return p;
+}
+
+int format_int64(int64_t n, char* buf) {
+  char tmp[INT64_TEXT_MAX];
+  char* end = tmp + sizeof tmp;
+  char* p = format_int64_backward(n, end);
   int len = int(end - p);
   memcpy(buf, p, size_t(len));
   return len;

@@ -14,5 +14,10 @@ void print_int64(int64_t n);
 // ends the run (die_broken_pipe); every other failed write is dropped.
 void print_bytes(const void* bytes, uint64_t length);
 
-// Decimal text of n into buf (at least 21 bytes); returns its length.
+// The longest decimal text of an int64_t: a sign and 19 digits.
+constexpr int INT64_TEXT_MAX = 20;
+
+// Decimal text of n into buf (at least INT64_TEXT_MAX bytes); returns its length.
 int format_int64(int64_t n, char* buf);
+// The same text placed so that it ends just before `end`; returns its first byte.
+char* format_int64_backward(int64_t n, char* end);
