@@ -6,7 +6,13 @@
 #include "../printer/printer.hpp"
 #include "args.hpp"
 
-static Value make_char(unsigned char byte) { return make_string(&byte, 1); }
+// A one-byte string, its byte stored directly: a library copy of one
+// byte costs more than the rest of the call.
+static Value make_char(unsigned char byte) {
+  String* s = alloc_string(1);
+  s->bytes[0] = byte;
+  return tag_record(s, TAG_STRING);
+}
 
 // First byte of a string; an empty string has none and is a bad argument.
 static unsigned char arg_first_byte(Value& args, BuiltinIndex who) {
