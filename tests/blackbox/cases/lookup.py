@@ -25,6 +25,11 @@ CASES = table("junction", [
      "x (define (f) x) (f) (+ x 1)", "99999\n99999\n100000\n"),
     # Definitions and closures made after the heap grew beyond its first chunk.
     (BURN + "(define a 1) (define (g) a) (define a 2) (g) a (let ((b 3)) (+ a b))", "1\n2\n5\n"),
+    # Definitions several chunks apart, with none in the chunks between:
+    # each seen from procedures defined before and after it.
+    ("(define a 1) (define (f) (+ a b)) " + BURN + "(burn 10000) (define b 2) (f) "
+     "(define (g) (list a b c)) (burn 20000) (define c 3) (define a 4) (g) (f) (list a b c)",
+     "3\n(1 2 3)\n3\n(4 2 3)\n"),
 ])
 
 CASES += table("junction after a resume", [
