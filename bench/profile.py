@@ -175,7 +175,9 @@ def walk_latency_ns():
 def main():
     build()
     per_binding, per_search, per_library_search = walk_latency_ns()
-    programs = sys.argv[1:] or sorted(f[:-4] for f in os.listdir(PROGRAMS) if f.endswith(".scm"))
+    # NAME.PEER.scm is a program's variant for a peer, not a program.
+    programs = sys.argv[1:] or sorted(f[:-4] for f in os.listdir(PROGRAMS)
+                                      if f.endswith(".scm") and "." not in f[:-4])
     eval_lines = eval_cpp_functions()
     with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("PROFILE_JOBS", "4"))) as pool:
         results = dict(pool.map(lambda p: profile(p, eval_lines), programs))
