@@ -46,6 +46,7 @@ static ChunkMarks* chunk_marks_of(uint64_t address) {
   return address - m->start < m->size ? m : nullptr;
 }
 
+// The test of is_marked_global through the directory, for any run.
 __attribute__((always_inline)) static inline bool is_marked_in_chunks(const Binding* b, MarkedAt* at) {
   uint64_t a = reinterpret_cast<uint64_t>(b);
   const ChunkMarks* m = chunk_marks_of(a);

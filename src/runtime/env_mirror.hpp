@@ -28,8 +28,8 @@
 // before it in the block. Chunks that follow one another in the address
 // space, as the heap's growth chunks usually do, share one run of marks,
 // so that a program whose definitions lie in several of them still finds
-// a mark without the directory: one entry per 64 MB of address space,
-// which finds any run's marks from an address in a load or two.
+// a mark without the directory. The directory, one entry per 64 MB of
+// address space, finds any run's marks from an address in a load or two.
 //
 // Marks are an accelerator: a binding left unmarked is walked by pointer,
 // which finds the same record, only slower. So where marks cannot be had
