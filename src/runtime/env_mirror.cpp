@@ -391,15 +391,20 @@ static bool extend_run(ChunkMarks& m, uint64_t end) {
   return true;
 }
 
+// The start of the current heap's chunk (a whole one, not a block of its
+// own) that holds `address`, or 0.
+static uint64_t current_chunk_start(uint64_t address) {
+  for (uint64_t i = heap_current_first; i < heap_chunk_count; i++)
+    if (address - heap_chunks[i].start < heap_chunks[i].size && heap_chunks[i].size == HEAP_SIZE)
+      return heap_chunks[i].start;
+  return 0;
+}
+
 // Whether chunks of the current heap, one right after another, cover
 // [from, to).
 static bool heap_covers(uint64_t from, uint64_t to) {
-  for (uint64_t a = from; a < to; a += HEAP_SIZE) {
-    bool found = false;
-    for (uint64_t i = heap_current_first; i < heap_chunk_count && !found; i++)
-      found = heap_chunks[i].start == a && heap_chunks[i].size == HEAP_SIZE;
-    if (!found) return false;
-  }
+  for (uint64_t a = from; a < to; a += HEAP_SIZE)
+    if (current_chunk_start(a) != a) return false;
   return true;
 }
 
@@ -437,10 +442,7 @@ static ChunkMarks* new_run(uint64_t start) {
 // between have no global bindings), else a run of its own; null when
 // none can be had. The arrays of the chunks between are never touched.
 static ChunkMarks* new_marks_at(uint64_t address) {
-  uint64_t start = 0;
-  for (uint64_t i = heap_current_first; i < heap_chunk_count; i++)
-    if (address - heap_chunks[i].start < heap_chunks[i].size && heap_chunks[i].size == HEAP_SIZE)
-      start = heap_chunks[i].start;
+  uint64_t start = current_chunk_start(address);
   if (!start) return nullptr;
   ChunkMarks* below = run_to_join(start);
   ChunkMarks* m = !below ? new_run(start) : extend_run(*below, start + HEAP_SIZE) ? below : nullptr;
