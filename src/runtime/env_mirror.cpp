@@ -24,16 +24,19 @@ static uint64_t marked_chunk_count = 1;
 uint64_t marks_low;
 uint64_t marks_span;
 uint64_t marks_end = 1;
-const ChunkMarks* marks_sole;
+const uint64_t* sole_bits;
+const uint32_t* sole_first_place;
+uint64_t sole_span;
 static bool marking;
 
 // ---- finding a mark --------------------------------------------------------
 
 static uint64_t dir_index(uint64_t address) { return (address >> MARK_DIR_SHIFT) & (MARK_DIR_ENTRIES - 1); }
 
-// Where a binding lies among the marks: its run's marks and heap word.
+// Where a binding lies among the marks: its run's arrays and heap word.
 struct MarkedAt {
-  const ChunkMarks* marks;
+  const uint64_t* bits;
+  const uint32_t* first_place;
   uint64_t word;
 };
 
@@ -53,20 +56,21 @@ __attribute__((always_inline)) static inline bool is_marked_in_chunks(const Bind
   if (!m) return false;
   uint64_t word = (a - m->start) >> 3;
   if (!test_bit(m->bits, word)) return false;
-  *at = {m, word};
+  *at = {m->bits, m->first_place, word};
   return true;
 }
 
 // Whether `b` is a marked global binding; if so, where.
 __attribute__((always_inline)) static inline bool is_marked_global(const Binding* b, MarkedAt* at) {
   uint64_t offset = reinterpret_cast<uint64_t>(b) - marks_low;
-  if (offset >= marks_span) return false;
-  const ChunkMarks* m = marks_sole;
-  if (__builtin_expect(!m, 0)) return is_marked_in_chunks(b, at);
-  uint64_t word = offset >> 3;
-  if (!test_bit(m->bits, word)) return false;
-  *at = {m, word};
-  return true;
+  if (__builtin_expect(offset < sole_span, 1)) {
+    uint64_t word = offset >> 3;
+    if (!test_bit(sole_bits, word)) return false;
+    *at = {sole_bits, sole_first_place, word};
+    return true;
+  }
+  if (sole_bits || offset >= marks_span) return false;
+  return is_marked_in_chunks(b, at);
 }
 
 // ---- the search -------------------------------------------------------------
@@ -93,8 +97,8 @@ __attribute__((always_inline)) static inline Binding* search_with(Scan scan, Val
 
 // The place of a marked binding.
 static inline int64_t place_of(MarkedAt at) {
-  uint64_t before = at.marks->bits[at.word / 64] & ((uint64_t(1) << (at.word % 64)) - 1);
-  return int64_t(at.marks->first_place[at.word / 64] + count_bits(before));
+  uint64_t before = at.bits[at.word / 64] & ((uint64_t(1) << (at.word % 64)) - 1);
+  return int64_t(at.first_place[at.word / 64] + count_bits(before));
 }
 
 // The walk from a binding below marks_end by pointer up to the first
@@ -222,14 +226,20 @@ SIMD_TARGET __attribute__((noinline)) static Binding* walk_on_general_avx2(Value
 // The newest binding of `symbol` at a place up to `junction`, or null:
 // steps of 128 keys from the junction down, the matched keys of a step
 // tried from the highest. Nothing but the bits of one step is carried
-// along, so the usual lookup saves no registers.
+// along, so the usual lookup saves no registers. A step's masks are taken
+// without first testing the whole step for a match, as scan_avx2 does:
+// nearly every lookup ends in its first step, where that test is work
+// added to the way to the binding.
 SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_below(Value symbol, int64_t junction) {
   const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
   for (int64_t base = junction - 127; base >= -127; base -= 128) {
-    StepCompares c;
-    if (!step_matches(wanted, base, c)) continue;
+    const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
+    uint64_t lo = match_mask(_mm256_cmpeq_epi8(_mm256_loadu_si256(step), wanted),
+                             _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 1), wanted));
+    uint64_t hi = match_mask(_mm256_cmpeq_epi8(_mm256_loadu_si256(step + 2), wanted),
+                             _mm256_cmpeq_epi8(_mm256_loadu_si256(step + 3), wanted));
     for (int half = 1; half >= 0; half--) {
-      uint64_t hits = half ? match_mask(c.e2, c.e3) : match_mask(c.e0, c.e1);
+      uint64_t hits = half ? hi : lo;
       int64_t start = base + 64 * half;
       while (hits) {
         unsigned bit = 63 ^ unsigned(__builtin_clzll(hits));
@@ -353,6 +363,16 @@ static void unmap_marks(const ChunkMarks& m) {
   munmap(m.first_place, chunks * MARK_PLACES_BYTES);
 }
 
+// Keeps sole_bits, sole_first_place and sole_span in step with the runs
+// and marks_span; called wherever either changes, an array moved by
+// mremap among them.
+static void note_sole_run() {
+  const ChunkMarks* m = marked_chunk_count == 2 ? &marked_chunks[1] : nullptr;
+  sole_bits = m ? m->bits : nullptr;
+  sole_first_place = m ? m->first_place : nullptr;
+  sole_span = m ? marks_span : 0;
+}
+
 static void clear_marks() {
   for (uint64_t i = 1; i < marked_chunk_count; i++) {
     ChunkMarks& m = marked_chunks[i];
@@ -363,7 +383,7 @@ static void clear_marks() {
   marked_chunk_count = 1;
   marks_low = marks_span = 0;
   marks_end = 1;
-  marks_sole = nullptr;
+  note_sole_run();
 }
 
 // Whether a chunk could start a run of its own without meeting another
@@ -446,7 +466,7 @@ static ChunkMarks* new_marks_at(uint64_t address) {
   if (!start) return nullptr;
   ChunkMarks* below = run_to_join(start);
   ChunkMarks* m = !below ? new_run(start) : extend_run(*below, start + HEAP_SIZE) ? below : nullptr;
-  marks_sole = marked_chunk_count == 2 ? &marked_chunks[1] : nullptr;
+  note_sole_run();
   return m;
 }
 
@@ -481,6 +501,7 @@ static void mark_binding(const Binding* b, uint64_t place) {
   if (!marks_span || m->start < marks_low) marks_low = m->start;
   marks_span = (end > old_end ? end : old_end) - marks_low;
   marks_end = marks_low + marks_span;
+  note_sole_run();
 }
 
 // ---- keeping the mirror ---------------------------------------------------------

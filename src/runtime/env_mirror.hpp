@@ -107,10 +107,13 @@ extern uint64_t marks_span;
 // it or on the end of the chain (null) in a single comparison.
 extern uint64_t marks_end;
 
-// The marks when only one run has any (marks_low is then its start),
-// else null: most programs define everything in one run of chunks, and
-// then a binding in the range needs no directory.
-extern const ChunkMarks* marks_sole;
+// When only one run has any marks (marks_low is then its start), its two
+// arrays and marks_span; else null and 0. Most programs define everything
+// in one run of chunks, and then a binding below sole_span past marks_low
+// needs no directory: one compare tells it lies in the run.
+extern const uint64_t* sole_bits;
+extern const uint32_t* sole_first_place;
+extern uint64_t sole_span;
 
 // ---- the search ---------------------------------------------------------------
 
