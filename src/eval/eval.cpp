@@ -158,6 +158,29 @@ __attribute__((always_inline)) static inline Env bind_params_inline(Value params
 
 Env bind_params(Value params, Value args, Env env) { return bind_params_inline(params, args, env); }
 
+// bind_params for an argument list made from `batch` alone: the values
+// come from the batch instead of being read back from the list. Where the
+// parameters outlast the batch, or end in a rest parameter, bind_params
+// goes on with the rest of the list.
+template <int CAPACITY>
+__attribute__((always_inline)) static inline Env bind_batch(Value params, const OperandBatch<CAPACITY>& batch,
+                                                            Value args, Env env) {
+  HeapRun run = heap_run_begin();
+  int i = 0;
+  for (; i < batch.count && is_pair(params); i++) {
+    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
+    b->symbol = car_(params);
+    b->value = batch.values[i];
+    b->next = env;
+    env = b;
+    params = cdr_(params);
+  }
+  heap_run_end(run);
+  if (__builtin_expect(params == VAL_NIL, 1)) return env;
+  while (i-- > 0) args = cdr_(args);
+  return bind_params(params, args, env);
+}
+
 // Evaluates the operands and applies `op` to them.
 template <bool NESTED_CALLS_HERE>
 __attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env) {
@@ -176,7 +199,8 @@ __attribute__((always_inline)) static inline CallStep apply_operands(Value op, V
   }
   if (!is_closure(op)) die_not_procedure();
   Closure* c = closure_of(op);
-  return {true, VAL_VOID, c->body, bind_params_inline(c->params, args, c->env)};
+  Env bound = tail == VAL_NIL ? bind_batch(c->params, batch, args, c->env) : bind_params(c->params, args, c->env);
+  return {true, VAL_VOID, c->body, bound};
 }
 
 Value apply_proc_raw(Value proc, Value args) {
