@@ -223,14 +223,30 @@ SIMD_TARGET __attribute__((noinline)) static Binding* walk_on_general_avx2(Value
   return walk_on_general(scan_avx2, symbol, b);
 }
 
-// The newest binding of `symbol` at a place up to `junction`, or null:
-// steps of 128 keys from the junction down, the matched keys of a step
-// tried from the highest. Nothing but the bits of one step is carried
-// along, so the usual lookup saves no registers. A step's masks are taken
-// without first testing the whole step for a match, as scan_avx2 does:
-// nearly every lookup ends in its first step, where that test is work
-// added to the way to the binding.
-SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_below(Value symbol, int64_t junction) {
+// The newest binding of `symbol` above `junction`, when none lies at or
+// below it: a few places one by one (a procedure looking up its own name
+// passes one or two), more by the vector scan.
+SIMD_TARGET __attribute__((noinline)) static Binding* scan_above(Value symbol, int64_t junction) {
+  int64_t hi = int64_t(mirror_count) - 1;
+  if (hi - junction > FEW_ABOVE) return binding_at(scan_avx2(symbol, hi, hi));
+  for (int64_t place = hi; place > junction; place--)
+    if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
+  return nullptr;
+}
+
+// The walk from a marked global binding: the places at and below it
+// first, where nearly every lookup ends, then those above (scan_above).
+// Every other case takes the general walk. Below the junction it goes in
+// steps of 128 keys, the matched keys of a step tried from the highest.
+// Nothing but the bits of one step is carried along, so the usual lookup
+// saves no registers. A step's masks are taken at once, not after a test
+// of the whole step for any match (as scan_avx2 makes): nearly every
+// lookup ends in its first step, where that test is work added to the way
+// to the binding.
+SIMD_TARGET static Binding* walk_on_avx2(Value symbol, Binding* b) {
+  MarkedAt at;
+  if (__builtin_expect(!is_marked_global(b, &at), 0)) return walk_on_general_avx2(symbol, b);  // null too
+  int64_t junction = place_of(at);
   const __m256i wanted = _mm256_set1_epi8(char(mirror_key(symbol)));
   for (int64_t base = junction - 127; base >= -127; base -= 128) {
     const __m256i* step = reinterpret_cast<const __m256i*>(mirror_keys + base);
@@ -245,34 +261,11 @@ SIMD_TARGET __attribute__((always_inline)) static inline Binding* scan_below(Val
         unsigned bit = 63 ^ unsigned(__builtin_clzll(hits));
         hits = _bzhi_u64(hits, bit);  // drops the bit just taken
         int64_t place = start + bit;
-        if (place < 0) return nullptr;  // the padding below place 0
+        if (place < 0) return scan_above(symbol, junction);  // the padding below place 0
         if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
       }
     }
   }
-  return nullptr;
-}
-
-// The newest binding of `symbol` above `junction`, when none lies at or
-// below it: a few places one by one (a procedure looking up its own name
-// passes one or two), more by the vector scan.
-SIMD_TARGET __attribute__((noinline)) static Binding* scan_above(Value symbol, int64_t junction) {
-  int64_t hi = int64_t(mirror_count) - 1;
-  if (hi - junction > FEW_ABOVE) return binding_at(scan_avx2(symbol, hi, hi));
-  for (int64_t place = hi; place > junction; place--)
-    if (mirror_entries[place].symbol == symbol) return mirror_entries[place].binding;
-  return nullptr;
-}
-
-// The walk from a marked global binding: the places at and below it
-// first, where nearly every lookup ends, then those above. Every other
-// case takes the general walk.
-SIMD_TARGET static Binding* walk_on_avx2(Value symbol, Binding* b) {
-  MarkedAt at;
-  if (__builtin_expect(!is_marked_global(b, &at), 0)) return walk_on_general_avx2(symbol, b);  // null too
-  int64_t junction = place_of(at);
-  Binding* found = scan_below(symbol, junction);
-  if (__builtin_expect(found != nullptr, 1)) return found;
   return scan_above(symbol, junction);
 }
 
