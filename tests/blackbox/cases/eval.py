@@ -102,6 +102,16 @@ CASES += table("application", [
     ("(list 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18)",
      "(1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18)\n"),
     ("(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2))))) (fib 25)", "75025\n"),
+    # Calls at the top and nested in an operand, with more or fewer
+    # arguments than parameters, around the counts evaluated in one go.
+    ("(define (f a b c d e f g h i j) (list a h i j)) (f 1 2 3 4 5 6 7 8 9 10)", "(1 8 9 10)\n"),
+    ("(define (f a b c d e f g h . r) (list h r)) (f 1 2 3 4 5 6 7 8) (f 1 2 3 4 5 6 7 8 9)",
+     "(8 ())\n(8 (9))\n"),
+    ("(define (g a b c d . r) (list a d r)) (list (g 1 2 3 4 5 6))", "((1 4 (5 6)))\n"),
+    ("(define (g a b c . r) (list c r)) (list (g 1 2 3) (g 1 2 3 4))", "((3 ()) (3 (4)))\n"),
+    ("(define (g a b c d) (list a b)) (list (g 1 2))", "((1 2))\n"),
+    ("(define (g a b c d) d) (list (g 1 2))", "", UNBOUND + "d\n", 1),
+    ("(define (g a) a) (list (g 1 2 3 4) (g 5 6))", "(1 5)\n"),
 ])
 
 CASES += table("bad syntax", [
