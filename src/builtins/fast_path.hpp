@@ -31,6 +31,13 @@ inline Value op_pairp(Value v) { return make_bool(is_pair(v)); }
 inline Value op_not(Value v) { return make_bool(is_false(v)); }
 inline Value op_eqvp(Value a, Value b) { return make_bool(a == b); }
 
+// Starts the load of the record a value taken from a list or a vector
+// points to: such a value is most often taken apart next, and records made
+// long ago are seldom in the cache.
+inline void hint_record(Value v) {
+  if ((0xCE >> tag_of(v)) & 1) __builtin_prefetch(reinterpret_cast<const void*>(v & ~TAG_MASK));
+}
+
 // The element slot of `vector` at index `k`; null when k lies outside it.
 inline Value* op_vector_slot(Vector* vector, int64_t k) {
   return uint64_t(k) < vector->count ? &vector->elements[k] : nullptr;
@@ -79,10 +86,12 @@ inline bool builtin_inline(uint64_t index, const Value* v, int n, Value& result)
     case BI_CAR:
       if (n < 1 || !is_pair(v[0])) return false;
       result = op_car(v[0]);
+      hint_record(result);
       return true;
     case BI_CDR:
       if (n < 1 || !is_pair(v[0])) return false;
       result = op_cdr(v[0]);
+      hint_record(result);
       return true;
     case BI_NULLP:
       if (n < 1) return false;
@@ -109,6 +118,7 @@ inline bool builtin_inline(uint64_t index, const Value* v, int n, Value& result)
       Value* slot = op_vector_slot(vector_of(v[0]), int_of(v[1]));
       if (!slot) return false;
       result = *slot;
+      hint_record(result);
       return true;
     }
     case BI_VECSET: {
