@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "../runtime/records.hpp"
 #include "../runtime/value.hpp"
 #include "registry.hpp"
 
@@ -31,15 +32,11 @@ inline Value op_pairp(Value v) { return make_bool(is_pair(v)); }
 inline Value op_not(Value v) { return make_bool(is_false(v)); }
 inline Value op_eqvp(Value a, Value b) { return make_bool(a == b); }
 
-// The tags of the words that hold a record's address, one bit each.
-constexpr unsigned RECORD_TAGS =
-    1u << TAG_PAIR | 1u << TAG_SYM | 1u << TAG_CLOSURE | 1u << TAG_STRING | 1u << TAG_VECTOR;
-
 // Starts the load of the record a value taken from a list or a vector
 // points to: such a value is most often taken apart next, and records made
 // long ago are seldom in the cache.
 inline void hint_record(Value v) {
-  if ((RECORD_TAGS >> tag_of(v)) & 1) __builtin_prefetch(reinterpret_cast<const void*>(v & ~TAG_MASK));
+  if (refers_to_record(v)) __builtin_prefetch(record_of(v));
 }
 
 // The element slot of `vector` at index `k`; null when k lies outside it.

@@ -17,8 +17,8 @@
 // Whether `v` refers to a record (of kind RecordKind(tag_of(v))) rather
 // than holding its datum in itself.
 constexpr bool refers_to_record(Value v) {
-  uint64_t tag = tag_of(v);
-  return tag != TAG_INT && tag != TAG_BUILTIN && tag != TAG_SPECIAL;
+  constexpr unsigned RECORD_TAGS = 0xFF & ~(1u << TAG_INT | 1u << TAG_BUILTIN | 1u << TAG_SPECIAL);  // a bit a tag
+  return (RECORD_TAGS >> tag_of(v)) & 1;
 }
 
 // The kinds of heap record a reference can reach. Those a Value refers to
