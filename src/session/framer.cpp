@@ -199,6 +199,16 @@ std::vector<std::string> framer_add(Framer& framer, const std::string& more) {
 
 bool framer_unfinished(const Framer& framer) { return framer.in_datum; }
 
+int framer_open_lists(const Framer& framer) {
+  int lists = 0;
+  for (Frame frame : framer.frames) lists += frame != Frame::QUOTE;
+  return lists;
+}
+
+bool framer_in_string(const Framer& framer) {
+  return framer.token == Token::STRING || framer.token == Token::STRING_ESCAPE;
+}
+
 std::string framer_close(Framer& framer) {
   std::string datum;
   while (framer.in_datum) {

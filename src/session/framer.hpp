@@ -56,6 +56,12 @@ std::vector<std::string> framer_add(Framer& framer, const std::string& more);
 // Whether a datum has begun and not ended (the continuation prompt).
 bool framer_unfinished(const Framer& framer);
 
+// How many lists the unfinished datum holds open (the indentation of the
+// next line), and whether its text ends inside a string (where a blank is
+// part of the datum and a name is a file name).
+int framer_open_lists(const Framer& framer);
+bool framer_in_string(const Framer& framer);
+
 // Ends the unfinished datum as the end of input would (strings and lists
 // closed, a missing quoted datum or dotted tail read as 0) and returns it.
 std::string framer_close(Framer& framer);

@@ -1,0 +1,336 @@
+"""Errors, Ctrl-C, framing, pasting, keeping the state, the private directory."""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import harness
+from harness import MORE, PROMPT, RESTORED, INTERRUPTED, OPEN, ROOT, Failure, Session, Terminal, case, same
+
+
+@case
+def an_error_keeps_the_definitions_made_before(d):
+    s = Session(d)
+    same(s.type("(define (square x) (* x x))"), "")
+    same(s.type("(squre 5)"), "Error: unbound variable: squre\n" + RESTORED)
+    same(s.type("(square 5)"), "25\n")
+    same(s.end(), 0)
+
+
+@case
+def a_failed_datum_leaves_no_set_or_define_behind(d):
+    s = Session(d)
+    s.type("(define n 1)")
+    same(s.type("(begin (set! n 2) (define m 3) (display n) (car '()))"),
+         "2Error: bad argument to car\n" + RESTORED)
+    same(s.type("n"), "1\n")
+    same(s.type("m"), "Error: unbound variable: m\n" + RESTORED)
+    same(s.type("(list n)"), "(1)\n")
+
+
+@case
+def up_arrow_recalls_the_previous_line_and_runs_it(d):
+    s = Session(d)
+    s.type("(define x 5)")
+    same(s.type("(set! x (* x 2))"), "")
+    s.term.send("\x1b[A\r")
+    s.term.expect("(set! x (* x 2))\n")
+    s.term.expect(PROMPT)
+    same(s.type("x"), "20\n")
+    s.end()
+    with open(os.path.join(d, "home", ".brindlewharf_history")) as f:
+        same(f.read(), "(define x 5)\n(set! x (* x 2))\nx\n", "history file")
+    # A new session has the lines of the last one.
+    s = Session(d)
+    s.term.send("\x1b[A\x1b[A\r")
+    s.term.expect("(set! x (* x 2))\n")
+    s.term.expect(PROMPT)
+    s.end()
+
+
+@case
+def ctrl_r_finds_an_earlier_line_and_runs_it(d):
+    s = Session(d)
+    s.type("(define n 0)")
+    s.type("(set! n (+ n 1))")
+    s.type("(+ 1 2)")
+    s.term.send("\x12set!\r")
+    s.term.expect(PROMPT)
+    same(s.type("n"), "2\n")
+
+
+@case
+def an_unfinished_datum_continues_over_several_lines(d):
+    s = Session(d)
+    same(s.type("(define (f x)", then=MORE), "")
+    same(s.type("  ; a comment (", then=MORE), "")
+    same(s.type('  (list "a ( " x', then=MORE), "")
+    same(s.type('  " )"))'), "")
+    same(s.type('(f "b")'), '("a ( " "b" " )")\n')
+
+
+# Lines as typed, and what the session prints for them: where one datum
+# ends is decided as the interpreter's reader decides it.
+FRAMING = [
+    (["1 2 3"], "1\n2\n3\n"),
+    (["12abc"], "12\nError: unbound variable: abc\n" + RESTORED),
+    (["'(a . b c)"], "(a . b)\nError: unbound variable: c\n" + RESTORED),
+    (["(car '(.a;b ))"], ".a;b\n"),
+    (["#(1 2)"], "1\n2\n"),
+    (['(list "x \\" ) ;")'], '("x " ) ;")\n'),
+    (["')", "y"], "y\n"),
+    (["(quote", "", "z)"], "z\n"),
+    (["(- 5 -2)  (car (list -))"], "7\n#<builtin>\n"),
+    ([")))   5"], "5\n"),
+    (["(+\t1\t2)"], "3\n"),
+    (['(string-length "\t")'], "1\n"),
+]
+
+
+@case
+def data_are_cut_where_the_reader_cuts_them(d):
+    s = Session(d)
+    for lines, want in FRAMING:
+        s.term.send("".join(line + "\r" for line in lines))
+        got = ""
+        for line in lines:
+            # libedit shows a tab by moving the cursor, which is dropped
+            # with the other escape sequences.
+            s.term.expect(line.replace("\t", "") + "\n")
+            got = s.term.expect(PROMPT if line is lines[-1] else MORE)
+        same(got, want, f"{lines!r}")
+
+
+@case
+def ctrl_d_in_an_unfinished_datum_ends_it_as_the_end_of_input_would(d):
+    s = Session(d)
+    s.type('(list 1 "two', then=MORE)
+    s.term.send("\x04")
+    same(s.term.expect(PROMPT).lstrip("^D"), '(1 "two\n")\n')
+    s.type("(list 'a", then=MORE)
+    s.term.send("\x04")
+    same(s.term.expect(PROMPT).lstrip("^D"), "(a)\n")
+    same(s.end(), 0)
+
+
+@case
+def ctrl_c_ends_a_runaway_datum_and_keeps_the_state(d):
+    s = Session(d)
+    s.type("(define k 7)")
+    s.term.send("(let loop () (loop))\r")
+    s.term.expect("(let loop () (loop))\n")
+    time.sleep(0.3)
+    s.term.send("\x03")
+    s.term.expect(INTERRUPTED)
+    s.term.expect(PROMPT)
+    same(s.type("k"), "7\n")
+    # At the prompt Ctrl-C gives up the line and the unfinished datum.
+    s.type("(define k", then=MORE)
+    s.term.send("8\x03")
+    s.term.expect(PROMPT)
+    same(s.type("k"), "7\n")
+
+
+@case
+def a_pasted_block_never_reaches_the_shell(d):
+    command = '"$1"; echo SESSION-ENDED; while IFS= read -r l; do echo "SHELL-READ: $l"; done'
+    s = Session(d, command=command)
+    s.term.send("(define a 1)\r(car '())\recho SHELL-GOT-THIS\r(+ a 1)\r")
+    out = s.term.expect("2\n" + PROMPT)
+    for part in ["Error: bad argument to car\n" + RESTORED,
+                 "Error: unbound variable: echo\n" + RESTORED,
+                 "Error: unbound variable: SHELL-GOT-THIS\n" + RESTORED]:
+        if part not in out:
+            raise Failure(f"missing {part!r} in:\n{out}")
+    # Text pasted after the Ctrl-D that ends the session is dropped too.
+    s.term.send("a\r\x04echo LATE\r")
+    s.term.expect("SESSION-ENDED\n")
+    s.term.send("AFTER\r")
+    s.term.expect("SHELL-READ: AFTER\n")
+    if "SHELL-READ: echo" in s.term.text():
+        raise Failure("the shell read a line meant for the session:\n" + s.term.text())
+    s.term.send("\x04")
+    s.term.wait()
+
+
+@case
+def a_state_of_60_mb_is_kept_across_an_error(d):
+    s = Session(d)
+    s.type("(define big (make-vector 7000000 7))")
+    s.type("(vector-set! big 6999999 8)")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(list (vector-length big) (vector-ref big 0) (vector-ref big 6999999))"),
+         "(7000000 7 8)\n")
+
+
+@case
+def a_grown_heap_goes_on_in_a_fresh_interpreter_that_keeps_the_state(d):
+    s = Session(d)
+    s.type("(define keep (list 1 2 3))")
+    s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
+    first = s.interpreter_pid()
+    # About 100 MB of garbage: the heap grows past its first chunk.
+    same(s.type("(burn 1000000)"), "burnt\n")
+    if s.interpreter_pid() == first:
+        raise Failure("the grown interpreter was not replaced")
+    same(s.type("(set-car! keep 0)"), "Error: unbound variable: set-car!\n" + RESTORED)
+    same(s.type("(list keep (burn 3))"), "((1 2 3) burnt)\n")
+
+
+@case
+def an_open_port_keeps_its_interpreter(d):
+    s = Session(d)
+    s.type('(define p (open-output-file "log.txt"))')
+    s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
+    first = s.interpreter_pid()
+    s.type('(display "one" p)')
+    s.type("(burn 1000000)")
+    s.type("(newline p)")
+    same(s.interpreter_pid(), first, "interpreter")
+    s.type("(close-port p)")
+    same(s.type('(file->string "log.txt")'), '"one\n"\n')
+
+
+@case
+def portal_save_resume_and_load_typed_by_the_user_work(d):
+    s = Session(d)
+    s.type("(define x 1)")
+    same(s.type('(portal-save "s.snap")'), "")
+    s.type("(set! x 2)")
+    same(s.type('(portal-resume "s.snap")'), "#t\n")
+    same(s.type("x"), "1\n")
+    same(s.type('(write-file "f.scm" "(define z 9)")'), "#t\n")
+    same(s.type('(load "f.scm")'), "")
+    same(s.type("(+ x z)"), "10\n")
+
+
+SESSION_NAMES = ("brindlewharf-repl: the session saves the state with portal-save and write-file after"
+                 " each datum: they cannot be redefined\n")
+
+
+@case
+def redefining_what_the_session_saves_with_is_undone(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    for datum, error in [("(define write-file 5)", "Error: not a procedure\n"),
+                         ("(define (write-file name text) #t)", ""),
+                         ("(define (portal-save name) 1)", ""),
+                         ("(set! portal-save car)", "Error: bad argument to car\n")]:
+        same(s.type(datum), error + SESSION_NAMES + RESTORED, datum)
+    same(s.type('(list a (write-file "f" "x") (portal-save "s.snap"))'), "(1 #t #<void>)\n")
+
+
+@case
+def a_removed_state_file_gives_a_fresh_interpreter_and_says_so(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    for path in glob.glob(os.path.join(s.private_dir(), "state-*")):
+        os.unlink(path)
+    out = s.type("(car '())")
+    if not re.fullmatch(r"Error: bad argument to car\nbrindlewharf-repl: the state before the failed"
+                        r" datum cannot be restored: \S+/state-0\.snap is gone \(No such file or"
+                        r" directory\); going on from a fresh interpreter, nothing defined\n", out):
+        raise Failure(f"unexpected output:\n{out}")
+    same(s.type("a"), "Error: unbound variable: a\n" + RESTORED)
+    s.type("(define b 2)")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("b"), "2\n")
+
+
+NOT_KEPT = re.compile(r"brindlewharf-repl: this state could not be kept \(portal-save gave #f: 64 MB or"
+                      r" more of live data, or no room in \S+\); an error from here on starts afresh\n")
+STALE = ("brindlewharf-repl: the state before the failed datum could not be kept; going on from a fresh"
+         " interpreter, nothing defined\n")
+
+
+def state_not_kept(s, datum):
+    """`datum` completes but its state cannot be kept: it says so, the live
+    interpreter goes on, and after an error nothing older comes back."""
+    s.type("(define small 1)")
+    if not NOT_KEPT.fullmatch(s.type(datum)):
+        raise Failure(f"no message that the state was not kept:\n{s.term.text()[-600:]}")
+    same(s.type("small"), "1\n")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + STALE)
+    same(s.type("small"), "Error: unbound variable: small\n" + RESTORED)
+
+
+@case
+def a_full_disk_says_the_state_was_not_kept_and_never_brings_an_older_one(d):
+    # Writes past 1 MB fail as on a full disk (the file-size limit).
+    state_not_kept(Session(d, fsize=1 << 20), "(define big (make-vector 300000 0))")
+
+
+@case
+def a_live_state_past_64_mb_says_it_was_not_kept(d):
+    state_not_kept(Session(d), "(define huge (make-vector 9000000 0))")
+
+
+@case
+def the_private_directory_is_private_and_removed_at_the_end(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    private = s.private_dir()
+    same(oct(os.stat(private).st_mode & 0o777), "0o700", "mode")
+    interpreter = s.interpreter_pid()
+    same(s.end(), 0, "exit status")
+    same(os.listdir(s.run_dir), [], "left in XDG_RUNTIME_DIR")
+    if os.path.exists(f"/proc/{interpreter}"):
+        raise Failure("the interpreter outlived the session")
+
+
+@case
+def sigterm_ends_the_session_and_removes_its_directory(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    interpreter = s.interpreter_pid()
+    s.term.send("(let loop () (loop))\r")
+    s.term.expect("(loop))\n")
+    os.kill(s.term.pid, signal.SIGTERM)
+    same(s.term.wait(), -signal.SIGTERM, "exit status")
+    same(os.listdir(s.run_dir), [], "left in XDG_RUNTIME_DIR")
+    for _ in range(100):
+        if not os.path.exists(f"/proc/{interpreter}"):
+            return
+        time.sleep(0.1)
+    raise Failure("the interpreter outlived the session")
+
+
+@case
+def without_the_interpreter_beside_it_it_says_so(d):
+    alone = os.path.join(d, "brindlewharf-repl")
+    shutil.copy(harness.REPL, alone)
+    term = Terminal([alone], d, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "HOME": d})
+    OPEN.terminals.append(term)
+    same(term.expect("\n"), f"brindlewharf-repl: cannot run the interpreter {d}/brindlewharf", "message")
+    same(term.wait(), 1, "exit status")
+
+
+@case
+def without_a_terminal_it_runs_the_plain_interpreter(d):
+    p = subprocess.run([harness.REPL], input=b"(define x 4) (* x x) (car '()) 5", capture_output=True, cwd=d)
+    same((p.stdout, p.stderr, p.returncode), (b"16\n", b"Error: bad argument to car\n", 1))
+
+
+@case
+def make_install_puts_the_session_beside_the_interpreter(d):
+    if harness.SANITIZED:
+        return
+    build = os.path.dirname(harness.REPL)
+    done = subprocess.run(["make", "-s", "-C", ROOT, "install", f"PREFIX={d}/inst", f"BUILD={build}"],
+                          capture_output=True)
+    if done.returncode != 0:
+        raise Failure(f"make install failed: {done.stderr[-600:]!r}")
+    installed = os.path.join(d, "inst", "bin", "brindlewharf-repl")
+    p = subprocess.run([installed], input=b"(+ 1 2)", capture_output=True)
+    same(p.stdout, b"3\n", "installed brindlewharf-repl")
+    page = os.path.join(d, "inst", "share", "man", "man1", "brindlewharf-repl.1")
+    shown = subprocess.run(["man", "-l", page], capture_output=True,
+                           env=dict(os.environ, MANWIDTH="80", LC_ALL="C"))
+    if shown.returncode != 0 or not re.search(rb"brindlewharf-repl\s+-\s+interactive", shown.stdout):
+        raise Failure(f"man -l {page} failed: {shown.stderr[:300]!r}")
+
+

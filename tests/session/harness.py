@@ -1,0 +1,186 @@
+"""The harness of the session cases: brindlewharf-repl on real pseudo-terminals,
+as a user would drive it (see run.py).
+"""
+
+import glob
+import os
+import pty
+import fcntl
+import re
+import resource
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROMPT = "brindlewharf> "
+MORE = "          ... "
+RESTORED = "brindlewharf-repl: the state is back as it was before the failed datum\n"
+INTERRUPTED = "brindlewharf-repl: the state is back as it was before the interrupted datum\n"
+WAIT = 120.0
+# Set by run.py before any case runs.
+SANITIZED = False
+REPL = None
+
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[=>]|\r|\x07")
+
+
+class Failure(Exception):
+    pass
+
+
+class Terminal:
+    """A program on a pseudo-terminal, its output read as it comes."""
+
+    def __init__(self, argv, cwd, env, fsize=None):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                # Wide enough that no typed line wraps.
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+                if fsize is not None:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.seen = b""   # everything read, escapes dropped
+        self.mark = 0     # where the next expect looks from
+        self.status = None
+
+    def _read(self, until):
+        ready, _, _ = select.select([self.fd], [], [], max(0.0, min(0.2, until - time.time())))
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            return False
+        self.seen += data
+        return True
+
+    def text(self):
+        return ESCAPES.sub(b"", self.seen).decode("latin-1")
+
+    def expect(self, wanted, timeout=WAIT):
+        """The output from the mark to the end of `wanted`, which must come."""
+        until = time.time() + timeout
+        while True:
+            text = self.text()
+            at = text.find(wanted, self.mark)
+            if at >= 0:
+                got = text[self.mark:at]
+                self.mark = at + len(wanted)
+                return got
+            if time.time() > until or not self._read(until):
+                raise Failure(f"waited for {wanted!r}; the output was:\n{text[-3000:]}")
+
+    def send(self, data):
+        os.write(self.fd, data.encode("latin-1") if isinstance(data, str) else data)
+
+    def wait(self, timeout=WAIT):
+        until = time.time() + timeout
+        while time.time() < until:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = status
+                return os.waitstatus_to_exitcode(status)
+            self._read(time.time() + 0.1)
+        raise Failure("the program did not end")
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+        os.close(self.fd)
+
+
+class Session:
+    """brindlewharf-repl in a case directory."""
+
+    def __init__(self, cwd, command=None, fsize=None):
+        self.cwd = cwd
+        self.run_dir = os.path.join(cwd, "run")
+        os.makedirs(self.run_dir, mode=0o700, exist_ok=True)
+        os.makedirs(os.path.join(cwd, "home"), exist_ok=True)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
+               "HOME": os.path.join(cwd, "home"), "XDG_RUNTIME_DIR": self.run_dir}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        argv = ["/bin/sh", "-c", command, "sh", REPL] if command else [REPL]
+        self.term = Terminal(argv, cwd, env, fsize)
+        OPEN.terminals.append(self.term)
+        self.term.expect(PROMPT)
+
+    def type(self, line, then=PROMPT):
+        """Types a line; what came after its echo, up to the prompt `then`."""
+        self.term.send(line + "\r")
+        self.term.expect(line.split("\r")[-1] + "\n")
+        return self.term.expect(then)
+
+    def end(self):
+        self.term.send("\x04")
+        return self.term.wait()
+
+    def private_dir(self):
+        found = glob.glob(os.path.join(self.run_dir, "brindlewharf-repl.*"))
+        if len(found) != 1:
+            raise Failure(f"expected one private directory, found {found}")
+        return found[0]
+
+    def interpreter_pid(self):
+        """The session's one child process."""
+        with open(f"/proc/{self.term.pid}/task/{self.term.pid}/children") as f:
+            children = f.read().split()
+        if len(children) != 1:
+            raise Failure(f"expected one interpreter process, found {children}")
+        return int(children[0])
+
+
+def same(got, want, what="output"):
+    if got != want:
+        raise Failure(f"{what}: expected {want!r}\n{' ' * len(what)}  got      {got!r}")
+
+
+# Each case is a function of a fresh directory; it raises Failure.
+CASES = []
+
+
+def case(function):
+    CASES.append(function)
+    return function
+
+
+# The terminals a case opened, closed when it ends.
+OPEN = threading.local()
+
+
+def run_case(function):
+    OPEN.terminals = []
+    with tempfile.TemporaryDirectory(prefix="bwsession-") as d:
+        try:
+            function(d)
+            return None
+        except Failure as failure:
+            return str(failure)
+        except Exception:
+            return traceback.format_exc()
+        finally:
+            for terminal in OPEN.terminals:
+                terminal.close()
+
+
