@@ -15,6 +15,8 @@ DESTDIR ?=
 CMAKE_FLAGS ?=
 
 PROGRAMS = brindlewharf brindlewharf-repl
+# Run by brindlewharf-repl, never by hand: installed under libexec.
+HELPERS = brindlewharf-worker
 
 .PHONY: all binary build asan run test unit blackbox bench install clean fuzz fuzz-build difftest \
   deps-run deps-test
@@ -30,7 +32,7 @@ deps-test:
 # directory has it (off in a new one), so this never needs GoogleTest.
 binary: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS)
 
 build: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
@@ -52,7 +54,7 @@ BUILD_NOISE = ^\[ *[0-9]+%\] |^g?make\[[0-9]+\]: (Entering|Leaving) directory|^C
 run: deps-run
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@test -x $(BUILD)/brindlewharf-repl || echo "Building $(PROGRAMS) in $(BUILD)/ ..."
-	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) 2>&1; echo $$? >&3; } \
+	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS) 2>&1; echo $$? >&3; } \
 	  | grep -v -E '$(BUILD_NOISE)' >&2; } 3>&1 ); exit $$status
 	@$(BUILD)/brindlewharf-repl
 
@@ -81,6 +83,8 @@ install: binary
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(PROGRAMS:%=$(BUILD)/%) $(DESTDIR)$(PREFIX)/bin
 	install -m 644 $(PROGRAMS:%=doc/%.1) $(DESTDIR)$(PREFIX)/share/man/man1
+	install -d $(DESTDIR)$(PREFIX)/libexec/brindlewharf
+	install -m 755 $(HELPERS:%=$(BUILD)/%) $(DESTDIR)$(PREFIX)/libexec/brindlewharf
 	install -d $(LIB_DIR)
 	install -m 644 $(LIB_FILES:%=lib/%.scm) $(LIB_DIR)
 	cd $(LIB_DIR) && out=$$( { printf '(load "%s.scm")\n' $(LIB_FILES); echo '(portal-save "lib.snap")'; } \

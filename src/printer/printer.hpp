@@ -7,6 +7,10 @@
 #include "../runtime/value.hpp"
 
 extern uint64_t output_fd;
+// The last byte written to standard output ("\n" before any), so that a
+// program that prompts after the interpreter's output can tell whether
+// that output ended inside a line.
+extern unsigned char stdout_last_byte;
 
 void scheme_print(Value v);
 void print_int64(int64_t n);

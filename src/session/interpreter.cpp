@@ -3,56 +3,49 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "../worker/protocol.hpp"
 #include "signals.hpp"
-#include "state_dir.hpp"
 
-std::string interpreter_path;
-std::string session_nonce;
+std::string worker_path;
 int interpreter_last_status;
 
 constexpr uint64_t GROWTH_BOUND_KB = 64 * 1024;
 constexpr uint64_t RESIDENT_BOUND_KB = 512 * 1024;
 
-std::string report_datum(const std::string& word) {
-  return "(cond ((write-file " + std::string(REPORT_PATH) + " " +
-         scheme_string(session_nonce + " " + word + "\n") + ")))\n";
-}
-
-// In the child: the pipe ends become descriptors 0 and 3, and every
-// descriptor above them is closed, those the session inherited included,
-// so that the interpreter holds only its own four.
-[[noreturn]] static void exec_interpreter(pid_t session, int input, int reports) {
+// In the child: the socket becomes descriptor 3 and standard input
+// /dev/null, and every descriptor above 3 is closed, those the session
+// inherited included, so that the worker holds only its own four.
+[[noreturn]] static void exec_worker(pid_t session, int channel) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != session) _exit(127);
-  if (dup2(input, 0) < 0 || dup2(reports, 3) < 0) _exit(127);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(channel, WORKER_CHANNEL_FD) < 0) _exit(127);
   fcntl(0, F_SETFD, 0);
-  fcntl(3, F_SETFD, 0);
-  if (close_range(4, ~0u, 0) != 0) {
-    for (int fd = 4; fd < 65536; fd++) close(fd);
+  fcntl(WORKER_CHANNEL_FD, F_SETFD, 0);
+  if (close_range(WORKER_CHANNEL_FD + 1, ~0u, 0) != 0) {
+    for (int fd = WORKER_CHANNEL_FD + 1; fd < 65536; fd++) close(fd);
   }
-  for (int signo : {SIGPIPE, SIGXFSZ, SIGTSTP}) signal(signo, SIG_DFL);
+  for (int signo : {SIGPIPE, SIGXFSZ, SIGTSTP, SIGINT, SIGQUIT}) signal(signo, SIG_DFL);
   // Output from a background process group must not stop it, even where
   // the terminal says so (stty tostop).
   signal(SIGTTOU, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  const char* argv[] = {"brindlewharf", nullptr};
-  execv(interpreter_path.c_str(), const_cast<char* const*>(argv));
+  const char* argv[] = {"brindlewharf-worker", nullptr};
+  execv(worker_path.c_str(), const_cast<char* const*>(argv));
   _exit(127);
 }
 
@@ -70,30 +63,24 @@ static uint64_t status_field_kb(pid_t pid, const char* field) {
 }
 
 bool interpreter_start(Interpreter& interp) {
-  int input[2], reports[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return false;
-  if (pipe2(reports, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return false;
-  }
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
   pid_t session = getpid();
   pid_t pid = fork();
-  if (pid == 0) exec_interpreter(session, input[0], reports[1]);
-  close(input[0]);
-  close(reports[1]);
+  if (pid == 0) exec_worker(session, ends[1]);
+  close(ends[1]);
   interp = Interpreter{};
   interp.pid = pid;
-  interp.input = input[1];
-  interp.reports = reports[0];
+  interp.channel = ends[0];
   if (pid < 0) {
     interpreter_stop(interp);
     return false;
   }
   setpgid(pid, pid);
-  fcntl(interp.input, F_SETFL, O_NONBLOCK);
-  std::string word;
-  if (interpreter_send(interp, report_datum("p"), &word) != Outcome::REPORTED) {
+  fcntl(interp.channel, F_SETFL, O_NONBLOCK);
+  interpreter_ask(interp, worker_msg::PING);
+  Answer answer;
+  if (interpreter_wait(interp, &answer) != Outcome::ANSWERED || answer.kind != worker_msg::PING) {
     interpreter_stop(interp);
     return false;
   }
@@ -105,6 +92,11 @@ void interpreter_measure_start(Interpreter& interp) {
   interp.vm_size_kb_at_start = status_field_kb(interp.pid, "VmSize:");
 }
 
+static void close_channel(Interpreter& interp) {
+  if (interp.channel >= 0) close(interp.channel);
+  interp = Interpreter{};
+}
+
 int interpreter_stop(Interpreter& interp) {
   int status = 0;
   if (interp.pid > 0) {
@@ -113,33 +105,42 @@ int interpreter_stop(Interpreter& interp) {
     while (waitpid(interp.pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (interp.input >= 0) close(interp.input);
-  if (interp.reports >= 0) close(interp.reports);
-  interp = Interpreter{};
+  close_channel(interp);
   return status;
 }
 
-// The word of the first whole report line in what was read, if any.
-static bool take_report(Interpreter& interp, std::string* word) {
-  std::string prefix = session_nonce + " ";
-  size_t newline;
-  while ((newline = interp.unread_reports.find('\n')) != std::string::npos) {
-    std::string line = interp.unread_reports.substr(0, newline);
-    interp.unread_reports.erase(0, newline + 1);
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      *word = line.substr(prefix.size());
-      return true;
-    }
-  }
+bool interpreter_alive(Interpreter& interp) {
+  if (interp.pid <= 0) return false;
+  int status = 0;
+  if (waitpid(interp.pid, &status, WNOHANG) != interp.pid) return true;
+  interp.pid = -1;
+  interpreter_last_status = status;
+  close_channel(interp);
   return false;
 }
 
-// Reads what descriptor 3 holds; false at its end.
-static bool read_reports(Interpreter& interp) {
-  char bytes[4096];
-  ssize_t n = read(interp.reports, bytes, sizeof bytes);
-  if (n > 0) interp.unread_reports.append(bytes, size_t(n));
-  return n > 0 || (n < 0 && errno == EINTR);
+void interpreter_ask(Interpreter& interp, char kind, const std::string& payload) {
+  interp.outbox += std::string(1, kind) + " " + std::to_string(payload.size()) + "\n" + payload;
+}
+
+// The first whole answer in what was read, if any.
+static bool take_answer(Interpreter& interp, Answer* answer) {
+  size_t newline = interp.inbox.find('\n');
+  if (newline == std::string::npos || newline < 3) return false;
+  size_t length = strtoull(interp.inbox.c_str() + 2, nullptr, 10);
+  if (interp.inbox.size() - newline - 1 < length) return false;
+  answer->kind = interp.inbox[0];
+  answer->payload = interp.inbox.substr(newline + 1, length);
+  interp.inbox.erase(0, newline + 1 + length);
+  return true;
+}
+
+// Reads what the socket holds; false at its end.
+static bool read_answers(Interpreter& interp) {
+  char bytes[65536];
+  ssize_t n = read(interp.channel, bytes, sizeof bytes);
+  if (n > 0) interp.inbox.append(bytes, size_t(n));
+  return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
 static Outcome ended(Interpreter& interp) {
@@ -147,69 +148,38 @@ static Outcome ended(Interpreter& interp) {
   return Outcome::ENDED;
 }
 
-static std::string link_of(const std::string& path) {
-  char target[256];
-  ssize_t n = readlink(path.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, size_t(n)) : "";
-}
-
-// Whether the process is blocked reading its standard input (through any
-// descriptor on that pipe) while the pipe holds nothing.
-static bool waits_for_input(const Interpreter& interp) {
-  int unread = 0;
-  if (ioctl(interp.input, FIONREAD, &unread) != 0 || unread != 0) return false;
-  std::string proc = "/proc/" + std::to_string(interp.pid);
-  int fd = open((proc + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[256] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  long number = -1;
-  unsigned long descriptor = 0;
-  if (n <= 0 || sscanf(text, "%ld 0x%lx", &number, &descriptor) != 2 || number != SYS_read) return false;
-  std::string pipe = link_of(proc + "/fd/0");
-  return !pipe.empty() && link_of(proc + "/fd/" + std::to_string(descriptor)) == pipe;
-}
-
-// How often a wait with everything sent looks whether the process starves.
-constexpr int STARVING_CHECK_MS = 500;
-
-Outcome interpreter_send(Interpreter& interp, const std::string& text, std::string* word,
-                         bool interruptible) {
-  size_t sent = 0;
+Outcome interpreter_wait(Interpreter& interp, Answer* answer, bool interruptible) {
+  if (interp.pid <= 0) return Outcome::ENDED;
   for (;;) {
-    if (take_report(interp, word)) return Outcome::REPORTED;
+    if (take_answer(interp, answer)) return Outcome::ANSWERED;
     if (stop_requested) return Outcome::STOPPED;
     if (interruptible && interrupt_requested) return Outcome::INTERRUPTED;
-    pollfd fds[3] = {{interp.reports, POLLIN, 0}, {signal_pipe_read, POLLIN, 0},
-                     {sent < text.size() ? interp.input : -1, POLLOUT, 0}};
-    int ready = poll(fds, 3, sent < text.size() ? -1 : STARVING_CHECK_MS);
-    if (ready < 0) {
+    bool sending = !interp.outbox.empty();
+    pollfd fds[2] = {{interp.channel, short(POLLIN | (sending ? POLLOUT : 0)), 0},
+                     {signal_pipe_read, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return ended(interp);
     }
-    if (ready == 0) {
-      if (waits_for_input(interp)) return Outcome::STARVED;
-      continue;
-    }
     if (fds[1].revents) signals_drain();
-    if (fds[2].revents) {
-      ssize_t n = write(interp.input, text.data() + sent, text.size() - sent);
-      if (n > 0) sent += size_t(n);
+    if (sending && (fds[0].revents & POLLOUT)) {
+      ssize_t n = send(interp.channel, interp.outbox.data(), interp.outbox.size(), MSG_NOSIGNAL);
+      if (n > 0) interp.outbox.erase(0, size_t(n));
       else if (errno != EAGAIN && errno != EINTR) return ended(interp);
     }
-    if (fds[0].revents && !read_reports(interp)) return ended(interp);
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_answers(interp)) return ended(interp);
   }
 }
 
-// Whether the process holds a descriptor above 3: a port the user opened.
+// Whether the process holds a descriptor above the socket: a port the
+// user opened.
 static bool holds_ports(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(path.c_str());
   if (!dir) return true;
   bool found = false;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.' && atoi(entry->d_name) > 3) found = true;
+    if (entry->d_name[0] != '.' && atoi(entry->d_name) > WORKER_CHANNEL_FD) found = true;
   }
   closedir(dir);
   return found;

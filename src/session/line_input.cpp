@@ -134,7 +134,7 @@ static void terminal_between_lines() {
   tcsetattr(0, TCSANOW, &mode);
 }
 
-void line_input_open(const char* program) {
+void line_input_open(const char* program, const LineHooks&) {
   terminal_known = tcgetattr(0, &terminal_at_start) == 0;
   editor = el_init(program, stdin, stdout, stderr);
   el_set(editor, EL_EDITOR, "emacs");
@@ -160,7 +160,7 @@ void line_input_open(const char* program) {
   terminal_between_lines();
 }
 
-LineEnd line_input_read(const char* prompt, std::string* line) {
+LineEnd line_input_read(const char* prompt, const std::string&, std::string* line) {
   if (resize_requested) {
     resize_requested = 0;
     el_resize(editor);
@@ -196,3 +196,5 @@ void line_input_close() {
   history_list = nullptr;
   editor = nullptr;
 }
+
+bool line_input_edits() { return true; }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class LineEnd {
   LINE,       // a line came, with its newline
@@ -19,11 +20,22 @@ enum class LineEnd {
   INTERRUPT,  // Ctrl-C or Ctrl-\ gave up the line
 };
 
-void line_input_open(const char* program);
+struct LineHooks {
+  // The names Tab completes from.
+  std::vector<std::string> (*names)();
+};
 
-LineEnd line_input_read(const char* prompt, std::string* line);
+void line_input_open(const char* program, const LineHooks& hooks);
 
-// Adds a line (without its newline) to the history and its file.
-void line_input_remember(const std::string& line);
+// Reads a line after `prompt`; `pending` is the unfinished datum's text
+// typed on earlier lines ("" at the top-level prompt).
+LineEnd line_input_read(const char* prompt, const std::string& pending, std::string* line);
+
+// Adds an entry (a whole datum, or a line of several; no final newline)
+// to the history and its file.
+void line_input_remember(const std::string& entry);
+
+// False on a terminal that cannot edit.
+bool line_input_edits();
 
 void line_input_close();

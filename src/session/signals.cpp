@@ -40,8 +40,10 @@ void signals_install() {
   for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH}) handle(signo, note_signal);
   // An interpreter that went away shows as an error on the write, and a
   // history file at the file-size limit as a short write; Ctrl-Z has no
-  // job to stop: the interpreter runs in a process group of its own.
-  for (int signo : {SIGPIPE, SIGXFSZ, SIGTSTP}) handle(signo, SIG_IGN);
+  // job to stop: the interpreter runs in a process group of its own. A
+  // session that took the terminal's foreground from the program that
+  // started it does so, and gives it back, from the background.
+  for (int signo : {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) handle(signo, SIG_IGN);
 }
 
 void signals_drain() {

@@ -2,85 +2,145 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 StateDir state_dir;
-
-const char REPORT_PATH[] = "\"/proc/self/fd/3\"";
 
 // Leaves room below the interpreter's 255-byte file names for the names
 // inside, its temporary files' included.
 constexpr size_t DIR_PATH_MAX = 200;
+constexpr char DIR_PREFIX[] = "brindlewharf-repl.";
+constexpr char LOCK_NAME[] = "lock";
+// What a first save of a small state writes: a place without room for
+// this much is full.
+constexpr size_t PROBE_BYTES = 256 * 1024;
 
-std::string scheme_string(const std::string& text) {
-  std::string literal = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
+// The lock stays open, and so held, until the session ends.
+static int lock_fd = -1;
+
+static std::vector<const char*> places() {
+  return {getenv("XDG_RUNTIME_DIR"), "/dev/shm", getenv("TMPDIR"), "/tmp"};
+}
+
+static bool usable_parent(const char* parent) {
+  return parent && parent[0] == '/' && strlen(parent) <= DIR_PATH_MAX - 30;
+}
+
+// Removes the files in the directory open as `dir_fd`, then the directory.
+static void remove_tree(int parent_fd, const char* name) {
+  int dir_fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    if (DIR* dir = fdopendir(dir_fd)) {
+      while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+          unlinkat(dir_fd, entry->d_name, 0);
+      }
+      closedir(dir);
+    } else {
+      close(dir_fd);
+    }
   }
-  return literal + "\"";
+  unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
-static bool write_whole_file(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Whether the directory `name` in `parent_fd` belongs to a session of this
+// user that has ended: its lock exists and nobody holds it.
+static bool is_abandoned(int parent_fd, const char* name) {
+  struct stat st;
+  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != getuid())
+    return false;
+  std::string lock = std::string(name) + "/" + LOCK_NAME;
+  int fd = openat(parent_fd, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  return close(fd) == 0 && written;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
 }
 
-// The file that resumes `state` and reports on the interpreter's report
-// descriptor: "NONCE n" when the resume failed, then "NONCE r". A resume
-// that succeeds cuts its datum short, so only "NONCE r" comes.
-static std::string resume_script(const std::string& state, const std::string& nonce) {
-  std::string failed = scheme_string(nonce + " n\n"), done = scheme_string(nonce + " r\n");
-  return "(cond ((write-file " + std::string(REPORT_PATH) + " (if (portal-resume " +
-         scheme_string(state) + ") \"\" " + failed + "))))\n(cond ((write-file " +
-         REPORT_PATH + " " + done + ")))\n";
+static void remove_abandoned_in(const char* parent) {
+  int parent_fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return;
+  std::vector<std::string> gone;
+  if (DIR* dir = fdopendir(dup(parent_fd))) {
+    while (dirent* entry = readdir(dir)) {
+      if (strncmp(entry->d_name, DIR_PREFIX, sizeof DIR_PREFIX - 1) == 0 &&
+          is_abandoned(parent_fd, entry->d_name))
+        gone.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  for (const std::string& name : gone) remove_tree(parent_fd, name.c_str());
+  close(parent_fd);
+}
+
+static bool write_probe(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string zeros(PROBE_BYTES, '\0');
+  bool written = write(fd, zeros.data(), zeros.size()) == ssize_t(zeros.size());
+  bool closed = close(fd) == 0;
+  unlink(path.c_str());
+  return written && closed;
+}
+
+// The lock is made under another name and renamed once held, so that no
+// other session ever finds it free.
+static bool take_lock(const std::string& dir) {
+  std::string temp = dir + "/lock.new", lock = dir + "/" + LOCK_NAME;
+  int fd = open(temp.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(temp.c_str(), lock.c_str()) != 0) {
+    close(fd);
+    return false;
+  }
+  lock_fd = fd;
+  return true;
 }
 
 static bool make_in(const char* parent) {
-  if (!parent || parent[0] != '/' || strlen(parent) > DIR_PATH_MAX - 30) return false;
-  std::string path = std::string(parent) + "/brindlewharf-repl.XXXXXX";
+  if (!usable_parent(parent)) return false;
+  std::string path = std::string(parent) + "/" + DIR_PREFIX + "XXXXXX";
   if (!mkdtemp(path.data())) return false;
   state_dir.path = path;
-  return true;
+  if (take_lock(path) && write_probe(path + "/probe")) return true;
+  int saved = errno;
+  state_dir_remove();
+  errno = saved;
+  return false;
 }
 
-bool state_dir_make(const std::string& nonce) {
-  const char* places[] = {getenv("XDG_RUNTIME_DIR"), "/dev/shm", getenv("TMPDIR"), "/tmp"};
-  bool made = false;
-  for (const char* place : places) {
-    if ((made = make_in(place))) break;
+bool state_dir_make() {
+  for (const char* place : places()) {
+    if (usable_parent(place)) remove_abandoned_in(place);
   }
-  if (!made) return false;
-  for (int i = 0; i < 2; i++) {
-    std::string n = std::to_string(i);
-    state_dir.state[i] = state_dir.path + "/state-" + n + ".snap";
-    state_dir.resume[i] = state_dir.path + "/resume-" + n + ".scm";
-    if (!write_whole_file(state_dir.resume[i], resume_script(state_dir.state[i], nonce))) {
-      int saved = errno;
-      state_dir_remove();
-      errno = saved;
-      return false;
-    }
+  int first_error = 0;
+  for (const char* place : places()) {
+    if (make_in(place)) return true;
+    if (!first_error) first_error = errno;
   }
-  return true;
+  errno = first_error ? first_error : ENOENT;
+  return false;
 }
 
 void state_dir_remove() {
   if (state_dir.path.empty()) return;
-  if (DIR* dir = opendir(state_dir.path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((state_dir.path + "/" + name).c_str());
-    }
-    closedir(dir);
+  size_t slash = state_dir.path.rfind('/');
+  std::string parent = slash == 0 ? "/" : state_dir.path.substr(0, slash);
+  int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd >= 0) {
+    remove_tree(parent_fd, state_dir.path.c_str() + slash + 1);
+    close(parent_fd);
   }
-  rmdir(state_dir.path.c_str());
+  if (lock_fd >= 0) close(lock_fd);
+  lock_fd = -1;
   state_dir.path.clear();
 }

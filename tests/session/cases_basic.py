@@ -208,20 +208,22 @@ def portal_save_resume_and_load_typed_by_the_user_work(d):
     same(s.type("(+ x z)"), "10\n")
 
 
-SESSION_NAMES = ("brindlewharf-repl: the session saves the state with portal-save and write-file after"
-                 " each datum: they cannot be redefined\n")
-
-
 @case
-def redefining_what_the_session_saves_with_is_undone(d):
+def redefining_the_file_builtins_cannot_blind_the_session(d):
+    # The session keeps the state without calling any Scheme name, so a
+    # datum that rebinds portal-save or write-file, directly, through load
+    # or inside a procedure, is a definition like any other.
     s = Session(d)
     s.type("(define a 1)")
-    for datum, error in [("(define write-file 5)", "Error: not a procedure\n"),
-                         ("(define (write-file name text) #t)", ""),
-                         ("(define (portal-save name) 1)", ""),
-                         ("(set! portal-save car)", "Error: bad argument to car\n")]:
-        same(s.type(datum), error + SESSION_NAMES + RESTORED, datum)
-    same(s.type('(list a (write-file "f" "x") (portal-save "s.snap"))'), "(1 #t #<void>)\n")
+    with open(os.path.join(d, "redefine.scm"), "w") as f:
+        f.write("(define (write-file name text) 'mine)")
+    for datum in ["(define (portal-save name) #f)", '(load "redefine.scm")',
+                  "(define (f) (set! portal-resume car))", "(f)"]:
+        same(s.type(datum), "", datum)
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(list a (portal-save \"s\") (write-file \"f\" \"x\") (portal-resume '(7)))"), "(1 #f mine 7)\n")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("a"), "1\n")
 
 
 @case
@@ -241,8 +243,8 @@ def a_removed_state_file_gives_a_fresh_interpreter_and_says_so(d):
     same(s.type("b"), "2\n")
 
 
-NOT_KEPT = re.compile(r"brindlewharf-repl: this state could not be kept \(portal-save gave #f: 64 MB or"
-                      r" more of live data, or no room in \S+\); an error from here on starts afresh\n")
+NOT_KEPT = re.compile(r"brindlewharf-repl: this state could not be kept \(64 MB or more of live data, or no"
+                      r" room in \S+\); an error from here on starts afresh\n")
 STALE = ("brindlewharf-repl: the state before the failed datum could not be kept; going on from a fresh"
          " interpreter, nothing defined\n")
 
@@ -305,7 +307,7 @@ def without_the_interpreter_beside_it_it_says_so(d):
     shutil.copy(harness.REPL, alone)
     term = Terminal([alone], d, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "HOME": d})
     OPEN.terminals.append(term)
-    same(term.expect("\n"), f"brindlewharf-repl: cannot run the interpreter {d}/brindlewharf", "message")
+    same(term.expect("\n"), f"brindlewharf-repl: cannot run the interpreter {d}/brindlewharf-worker", "message")
     same(term.wait(), 1, "exit status")
 
 

@@ -38,6 +38,7 @@
 #include "../filename.hpp"
 #include "../files.hpp"
 #include "../replace_file.hpp"
+#include "snapshot.hpp"
 #include "snapshot_check.hpp"
 #include "snapshot_compact.hpp"
 
@@ -94,11 +95,15 @@ Value bi_portal_save(Value args) {
   }
   // Once the heap has grown, heap_base..heap_ptr is no longer the heap:
   // the live records are copied out and laid out afresh from heap_base.
+  return snapshot_save_compacted(path) ? VAL_VOID : VAL_FALSE;
+}
+
+bool snapshot_save_compacted(const char* path) {
   CompactImage compact;
-  if (!compact_heap(&compact)) return VAL_FALSE;
+  if (!compact_heap(&compact)) return false;
   bool saved = save_snapshot(path, {compact.bytes, compact.used, heap_base, compact.env});
   free_compact_image(&compact);
-  return saved ? VAL_VOID : VAL_FALSE;
+  return saved;
 }
 
 // ---- resume -----------------------------------------------------------------
@@ -217,15 +222,20 @@ static bool resume_file(int fd) {
   return resume_image(fd, h);
 }
 
-Value bi_portal_resume(Value args) {
-  // The open does not wait, so a FIFO cannot stall it; it is refused as
-  // not a regular file.
-  int fd = open_named_for_reading(arg_string(args, BI_PORTALRESUME));
-  if (fd < 0) return VAL_FALSE;
+// The open does not wait, so a FIFO cannot stall it; it is refused as
+// not a regular file.
+static bool resume_from(int fd) {
+  if (fd < 0) return false;
   bool resumed = resume_file(fd);
   close(fd);
-  if (!resumed) return VAL_FALSE;
-  resume_count++;
+  if (resumed) resume_count++;
+  return resumed;
+}
+
+Value bi_portal_resume(Value args) {
+  if (!resume_from(open_named_for_reading(arg_string(args, BI_PORTALRESUME)))) return VAL_FALSE;
   toplevel_cut_short(VAL_TRUE);
   return VAL_TRUE;
 }
+
+bool snapshot_resume(const char* path) { return resume_from(open_for_reading(path)); }
