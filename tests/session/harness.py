@@ -111,20 +111,22 @@ class Terminal:
 class Session:
     """brindlewharf-repl in a case directory."""
 
-    def __init__(self, cwd, command=None, fsize=None):
+    def __init__(self, cwd, command=None, fsize=None, args=(), env=None, then=PROMPT):
         self.cwd = cwd
         self.run_dir = os.path.join(cwd, "run")
         os.makedirs(self.run_dir, mode=0o700, exist_ok=True)
         os.makedirs(os.path.join(cwd, "home"), exist_ok=True)
+        extra_env = env
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                "HOME": os.path.join(cwd, "home"), "XDG_RUNTIME_DIR": self.run_dir}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        argv = ["/bin/sh", "-c", command, "sh", REPL] if command else [REPL]
+        env.update(extra_env or {})
+        argv = ["/bin/sh", "-c", command, "sh", REPL] if command else [REPL, *args]
         self.term = Terminal(argv, cwd, env, fsize)
         OPEN.terminals.append(self.term)
-        self.term.expect(PROMPT)
+        self.greeting = self.term.expect(then) if then else ""
 
     def type(self, line, then=PROMPT):
         """Types a line; what came after its echo, up to the prompt `then`."""

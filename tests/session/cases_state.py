@@ -1,0 +1,249 @@
+"""The worker and the kept states: a worker that died at the prompt, the
+private directories of sessions that are gone, a full first place, the
+kept state's size, the fresh line before the prompt, ,undo, ,time and the
+other commands, named sessions, and the program's options."""
+
+import glob
+import os
+import re
+import signal
+import subprocess
+import time
+
+import harness
+from harness import INTERRUPTED, MORE, PROMPT, RESTORED, Failure, Session, case, same
+
+
+def wait_gone(pid):
+    """Until the process has ended (a zombie has)."""
+    for _ in range(200):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.05)
+    raise Failure(f"process {pid} did not end")
+
+
+@case
+def a_worker_killed_at_the_prompt_is_restored_and_the_next_datum_runs(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    worker = s.interpreter_pid()
+    os.kill(worker, signal.SIGKILL)
+    wait_gone(worker)
+    same(s.type("(define b (+ a 1))"),
+         "brindlewharf-repl: the interpreter had ended at the prompt (by signal Killed); restoring the state"
+         " before running the datum\n")
+    same(s.type("(list a b)"), "(1 2)\n")
+    # Killed while a datum runs, that datum is the failed one.
+    s.term.send("(let loop () (loop))\r")
+    s.term.expect("(loop))\n")
+    time.sleep(0.2)
+    os.kill(s.interpreter_pid(), signal.SIGKILL)
+    same(s.term.expect(PROMPT), "brindlewharf-repl: the interpreter was killed (kill -9, or the system ran out"
+         " of memory)\n" + RESTORED)
+    same(s.type("b"), "2\n")
+
+
+@case
+def output_left_inside_a_line_puts_the_prompt_on_the_next(d):
+    s = Session(d)
+    same(s.type('(display "hi")'), "hi\n")
+    same(s.type('(begin (display "a") (newline))'), "a\n")
+    same(s.type('(display "x" (open-output-file "f.txt"))'), "")
+    # An interrupted datum's output ends where it was cut; the message
+    # starts a line of its own.
+    s.term.send("(let loop ((i 0)) (display i) (loop (+ i 1)))\r")
+    s.term.expect("(+ i 1)))\n")
+    time.sleep(0.3)
+    s.term.send("\x03")
+    out = s.term.expect(INTERRUPTED)
+    if not out.endswith("^C\n") or "brindlewharf-repl" in out:
+        raise Failure(f"the message does not start a line of its own:\n{out[-200:]!r}")
+    s.term.expect(PROMPT)
+    same(s.type("1"), "1\n")
+
+
+@case
+def the_kept_state_holds_the_live_data_not_the_garbage(d):
+    s = Session(d)
+    s.type("(define keep (make-vector 1000 7))")
+    s.type("(define (burn n) (if (= n 0) 'burnt (begin (make-vector 100 0) (burn (- n 1)))))")
+    same(s.type("(burn 40000)"), "burnt\n")  # about 35 MB of garbage
+    newest = max(glob.glob(os.path.join(s.private_dir(), "state-*.snap")), key=os.path.getmtime)
+    if os.path.getsize(newest) > 200_000:
+        raise Failure(f"{newest} holds {os.path.getsize(newest)} bytes")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(list (vector-ref keep 999) (burn 2))"), "(7 burnt)\n")
+
+
+@case
+def a_closed_port_lets_a_grown_worker_be_replaced(d):
+    s = Session(d)
+    s.type('(define p (open-output-file "log.txt"))')
+    s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
+    s.type('(display "one" p)')
+    s.type("(close-port p)")
+    first = s.interpreter_pid()
+    s.type("(burn 1000000)")
+    if s.interpreter_pid() == first:
+        raise Failure("the grown worker was not replaced after its port was closed")
+    same(s.type('(file->string "log.txt")'), '"one"\n')
+
+
+@case
+def files_removed_from_the_private_directory_but_the_state_change_nothing(d):
+    s = Session(d)
+    s.type("(define a 1)")
+    for path in glob.glob(os.path.join(s.private_dir(), "*")):
+        if not re.search(r"/state-\d+\.snap$", path):
+            os.unlink(path)
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("a"), "1\n")
+
+
+@case
+def directories_of_sessions_that_are_gone_are_removed(d):
+    gone = Session(d)
+    gone.type("(define a 1)")
+    gone_dir = gone.private_dir()
+    os.kill(gone.term.pid, signal.SIGKILL)
+    wait_gone(gone.term.pid)
+    alive = Session(d)
+    alive.type("(define b 2)")
+    dirs = glob.glob(os.path.join(d, "run", "brindlewharf-repl.*"))
+    if gone_dir in dirs or len(dirs) != 1:
+        raise Failure(f"left: {dirs}; the killed session's was {gone_dir}")
+    # A third session leaves the directory of the one still running.
+    third = Session(d)
+    same(len(glob.glob(os.path.join(d, "run", "brindlewharf-repl.*"))), 2, "directories")
+    third.end()
+    same(alive.type("b"), "2\n")
+
+
+@case
+def a_full_runtime_directory_gives_way_to_the_next_place(d):
+    # XDG_RUNTIME_DIR is a tiny memory file system, filled, in a mount
+    # namespace of the case's own.
+    command = ('exec unshare -rm sh -c \'mount -t tmpfs -o size=64k none "$XDG_RUNTIME_DIR" &&'
+               ' (dd if=/dev/zero of="$XDG_RUNTIME_DIR/fill" bs=4k 2>/dev/null; true) && exec "$0"\' "$1"')
+    s = Session(d, command=command)
+    s.type("(define a 1)")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("a"), "1\n")
+    same(s.end(), 0)
+
+
+UNDONE = "brindlewharf-repl: undid {} {}; the state is as it was before {}\n"
+
+
+@case
+def undo_goes_back_before_the_last_data(d):
+    s = Session(d)
+    s.type("(define x 1)")
+    s.type("(set! x 2)")
+    s.type("(define (f)\r  x)", then=PROMPT)
+    same(s.type(",undo"), UNDONE.format(1, "datum", "(define (f) ..."))
+    same(s.type("(list x (car '()))"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(list x)"), "(2)\n")
+    same(s.type(",undo 2"), UNDONE.format(2, "data", "(set! x 2)"))
+    same(s.type("x"), "1\n")
+    same(s.type(",undo 5"), "brindlewharf-repl: only the last 2 data can be undone\n")
+    same(s.type(",undo 0"), "brindlewharf-repl: ,undo takes a count of data from 1 up\n")
+    same(s.type(",undo 2"), UNDONE.format(2, "data", "(define x 1)"))
+    same(s.type("x"), "Error: unbound variable: x\n" + RESTORED)
+    same(s.type(",undo"), "brindlewharf-repl: there is no datum to undo\n")
+
+
+@case
+def undo_reaches_twenty_data_back(d):
+    s = Session(d)
+    for i in range(25):
+        s.type(f"(define v{i} {i})")
+    same(s.type(",undo 20"), UNDONE.format(20, "data", "(define v5 5)"))
+    same(s.type("v4"), "4\n")
+    same(s.type("v5"), "Error: unbound variable: v5\n" + RESTORED)
+
+
+@case
+def a_comma_is_a_command_only_at_the_start_of_a_top_level_line(d):
+    s = Session(d)
+    same(s.type(",help").splitlines()[0], ",help          this list")
+    same(s.type(",nope"), "brindlewharf-repl: no command ,nope (,help lists the commands)\n")
+    s.type("(quote", then=MORE)
+    same(s.type(",x)"), ",x\n")
+    out = s.type(",time (length (list 1 2 3))")
+    if not re.fullmatch(r"3\n;; \d+\.\d{3} ms wall, \d+\.\d{3} ms CPU, \d+ bytes allocated\n", out):
+        raise Failure(f",time printed {out!r}")
+    same(s.type(",time (car '())"), "Error: bad argument to car\n" + RESTORED)
+    s.term.send(",quit\r")
+    same(s.term.wait(), 0, "exit status")
+
+
+@case
+def a_named_session_starts_where_the_last_one_ended(d):
+    s = Session(d, args=["--session", "work"])
+    s.type("(define (square x) (* x x))")
+    s.type("(define n 12)")
+    s.type("(set! n (car '()))")
+    # A second session of the name does not start.
+    other = Session(d, args=["--session", "work"], then=None)
+    same(other.term.expect("\n"), "brindlewharf-repl: the session work is open in another brindlewharf-repl")
+    same(other.term.wait(), 1, "exit status of the second")
+    s.end()
+    s = Session(d, args=["--session", "work"])
+    same(s.type(",undo"), "brindlewharf-repl: there is no datum to undo\n")
+    same(s.type("(square n)"), "144\n")
+    s.type("(define n 3)")
+    s.end()
+    saved = os.path.join(d, "home", ".local", "state", "brindlewharf", "work.snap")
+    with open(saved, "r+b") as f:
+        f.write(b"NOTASNAP")
+    s = Session(d, args=["--session", "work"], then=None)
+    out = s.term.expect(PROMPT)
+    if not re.fullmatch(r"brindlewharf-repl: the saved state \S+/work\.snap could not be resumed; it is kept as"
+                        r" \S+/work\.unresumable-\d{8}-\d{6}\.snap; starting with nothing defined\n", out):
+        raise Failure(f"unexpected start:\n{out}")
+    same(s.type("n"), "Error: unbound variable: n\n" + RESTORED)
+    same(len(glob.glob(saved[:-5] + ".unresumable-*.snap")), 1, "files set aside")
+
+
+@case
+def ctrl_c_under_make_run_stops_the_datum_and_not_make(d):
+    with open(os.path.join(d, "Makefile"), "w") as f:
+        f.write(".PHONY: session\nsession:\n\t@$(REPL)\n")
+    s = Session(d, command='make -s REPL="$1" session; echo "MAKE-ENDED $?"')
+    s.term.send("(let loop () (loop))\r")
+    s.term.expect("(loop))\n")
+    time.sleep(0.3)
+    s.term.send("\x03")
+    s.term.expect(INTERRUPTED)
+    s.term.expect(PROMPT)
+    same(s.type("(+ 1 2)"), "3\n")
+    s.term.send("\x04")
+    s.term.expect("MAKE-ENDED 0\n")
+
+
+@case
+def options_and_pipes(d):
+    run = lambda *args, **kw: subprocess.run([harness.REPL, *args], capture_output=True, **kw)
+    p = run("--help")
+    if p.returncode != 0 or b"--session NAME" not in p.stdout:
+        raise Failure(f"--help: {p}")
+    p = run("--version")
+    if p.returncode != 0 or not re.fullmatch(rb"brindlewharf-repl \d+\.\d+\S*\n", p.stdout):
+        raise Failure(f"--version: {p}")
+    for args, message in [(["--nope"], b"brindlewharf-repl: no option --nope (brindlewharf-repl --help lists"
+                                        b" them)\n"),
+                          (["--session", "../x"], b"brindlewharf-repl: a session's name is 1 to 64 letters,"
+                           b" digits, '.', '_' and '-', not beginning with '.'\n")]:
+        same((run(*args).stderr, run(*args).returncode), (message, 2), " ".join(args))
+    # Standard output to a pipe: the plain interpreter, prompting through
+    # the pipe and ending at Ctrl-D.
+    s = Session(d, command='"$1" | cat; echo "PIPE-ENDED $?"')
+    same(s.type("(+ 1 2)"), "3\n")
+    s.term.send("\x04")
+    s.term.expect("PIPE-ENDED 0\n")
