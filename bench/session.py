@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Times brindlewharf-repl on a pseudo-terminal: start-up (from starting the
 program to its first prompt) and the time a datum takes from its Enter to
-the next prompt, for states of several sizes. A datum whose evaluation
-takes no time shows what the session adds: the pipe, the save of the state
-and its report. Wall times, medians of several runs, on a shared machine.
+the next prompt, for live states of several sizes and after heaps full of
+garbage. A datum whose evaluation takes no time shows what the session
+adds: the socket, the compacted save of the state and its answer. Last,
+200 lines pasted at once after a word count. Wall times, medians of
+several runs, on a shared machine; the private directory is on /dev/shm.
 
 usage: bench/session.py [BUILD_DIR] [--runs N]
 """
 
 import argparse
 import os
+import shutil
 import pty
 import select
 import statistics
@@ -21,10 +24,12 @@ PROMPT = b"brindlewharf> "
 
 
 class Session:
-    def __init__(self, repl, home):
+    def __init__(self, repl, home, cwd=None):
         self.started = time.perf_counter()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if cwd:
+                os.chdir(cwd)
             env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "HOME": home}
             os.execve(repl, [repl], env)
         self.seen = b""
@@ -45,6 +50,35 @@ class Session:
         os.write(self.fd, b"\x04")
         os.waitpid(self.pid, 0)
         os.close(self.fd)
+
+
+    def paste(self, lines):
+        """Seconds from writing the lines at once to the prompt after the last."""
+        started = time.perf_counter()
+        os.write(self.fd, "".join(line + "\r" for line in lines).encode())
+        prompts = 0
+        while prompts < len(lines):
+            select.select([self.fd], [], [])
+            self.seen += os.read(self.fd, 65536)
+            prompts += self.seen.count(PROMPT)
+            self.seen = self.seen[self.seen.rfind(PROMPT) + len(PROMPT):] if PROMPT in self.seen else self.seen
+        return time.perf_counter() - started
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BURN = "(define (burn n) (if (= n 0) 'burnt (begin (make-vector 100 0) (burn (- n 1)))))"
+
+
+def word_count_dir(parent):
+    """examples/wordcount.scm beside 10 KB of words."""
+    d = os.path.join(parent, "words")
+    os.makedirs(d, exist_ok=True)
+    shutil.copy(os.path.join(ROOT, "examples", "wordcount.scm"), d)
+    with open(os.path.join(ROOT, "examples", "words.txt")) as f:
+        words = f.read()
+    with open(os.path.join(d, "words.txt"), "w") as f:
+        f.write((words * (10240 // len(words) + 1))[:10240])
+    return d
 
 
 def summary(times):
@@ -76,6 +110,21 @@ def main():
             times = [s.type("1") for _ in range(args.runs)]
             s.end()
             print(f"datum `1`, {label:12}: {summary(times)}")
+        # Live state small, heap full of garbage.
+        words = word_count_dir(home)
+        for label, setup in [("after a word count of 10 KB", ['(load "wordcount.scm")']),
+                             ("after 60 MB of garbage", [BURN, "(burn 70000)"])]:
+            s = Session(repl, home, cwd=words)
+            s.until_prompt()
+            for line in setup:
+                s.type(line)
+            times = [s.type("(+ 1 2)") for _ in range(args.runs)]
+            if label.startswith("after a word"):
+                pasted = [s.paste([f"(define v{i} (list {i} (* {i} {i})))" for i in range(200)])
+                          for _ in range(3)]
+            s.end()
+            print(f"datum `(+ 1 2)`, {label:27}: {summary(times)}")
+        print(f"200 lines pasted after the word count: {summary(pasted)}")
 
 
 if __name__ == "__main__":

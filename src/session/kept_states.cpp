@@ -1,6 +1,8 @@
 #include "kept_states.hpp"
 
 #include <sys/stat.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <deque>
@@ -13,6 +15,10 @@ constexpr size_t LISTED_MAX = 4 * KEEP_FILES;
 
 static std::deque<KeptState> states;
 static uint64_t next_serial;
+// Files of dropped states, renamed for the next states to be written
+// over: writing into a file's pages costs half of writing fresh ones.
+static std::deque<std::string> spares;
+constexpr size_t SPARES_MAX = 2;
 
 static uint64_t size_of(const std::string& file) {
   struct stat st;
@@ -23,6 +29,13 @@ static void remove_files() {
   for (KeptState& s : states) {
     if (s.kind == KeptState::FILE) unlink(s.file.c_str());
   }
+  for (const std::string& file : spares) unlink(file.c_str());
+  spares.clear();
+}
+
+static void drop_file(const std::string& file) {
+  if (spares.size() < SPARES_MAX) spares.push_back(file);
+  else unlink(file.c_str());
 }
 
 void kept_reset_fresh() {
@@ -36,7 +49,14 @@ void kept_reset_to_file(const std::string& file) {
 }
 
 std::string kept_next_file() {
-  return state_dir.path + "/state-" + std::to_string(next_serial++) + ".snap";
+  std::string file = state_dir.path + "/state-" + std::to_string(next_serial++) + ".snap";
+  for (; !spares.empty(); spares.pop_front()) {
+    if (rename(spares.front().c_str(), file.c_str()) == 0) {
+      spares.pop_front();
+      break;
+    }
+  }
+  return file;
 }
 
 // Drops the oldest files beyond the bounds; the newest always stays.
@@ -48,7 +68,7 @@ static void make_room() {
     files++;
     bytes += size_of(s->file);
     if (files > 1 && (files > KEEP_FILES || bytes > KEEP_BYTES)) {
-      unlink(s->file.c_str());
+      drop_file(s->file);
       s->kind = KeptState::DROPPED;
     }
   }
@@ -66,7 +86,7 @@ size_t kept_data_count() { return states.size() - 1; }
 
 void kept_drop_newest(size_t count) {
   for (; count > 0 && states.size() > 1; count--) {
-    if (states.back().kind == KeptState::FILE) unlink(states.back().file.c_str());
+    if (states.back().kind == KeptState::FILE) drop_file(states.back().file);
     states.pop_back();
   }
 }

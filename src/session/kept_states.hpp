@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr size_t KEEP_FILES = 51;
-constexpr uint64_t KEEP_BYTES = uint64_t(512) << 20;
+constexpr size_t KEEP_FILES = 21;
+constexpr uint64_t KEEP_BYTES = uint64_t(256) << 20;
 
 struct KeptState {
   enum Kind {

@@ -130,7 +130,7 @@ std::string bound_names() {
       case worker_msg::PING: answer(worker_msg::PING); break;
       case worker_msg::EVAL: run_text(m.payload); break;
       case worker_msg::SAVE:
-        answer(snapshot_save_compacted(m.payload.c_str()) ? worker_msg::SAVED : worker_msg::NOT_SAVED);
+        answer(snapshot_keep_state(m.payload.c_str()) ? worker_msg::SAVED : worker_msg::NOT_SAVED);
         break;
       case worker_msg::RESUME:
         answer(snapshot_resume(m.payload.c_str()) ? worker_msg::RESUMED : worker_msg::NOT_RESUMED);

@@ -25,6 +25,7 @@
 // resumes like any other snapshot.
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,8 @@ static bool save_snapshot(const char* path, const SavedImage& image) {
   return replace_file(path, ".portal-", write_snapshot, &image);
 }
 
+static bool save_compacted(const char* path);
+
 Value bi_portal_save(Value args) {
   String* name = arg_string(args, BI_PORTALSAVE);
   char path[FILE_NAME_MAX + 1];
@@ -95,15 +98,42 @@ Value bi_portal_save(Value args) {
   }
   // Once the heap has grown, heap_base..heap_ptr is no longer the heap:
   // the live records are copied out and laid out afresh from heap_base.
-  return snapshot_save_compacted(path) ? VAL_VOID : VAL_FALSE;
+  return save_compacted(path) ? VAL_VOID : VAL_FALSE;
 }
 
-bool snapshot_save_compacted(const char* path) {
+static bool save_compacted(const char* path) {
   CompactImage compact;
   if (!compact_heap(&compact)) return false;
   bool saved = save_snapshot(path, {compact.bytes, compact.used, heap_base, compact.env});
   free_compact_image(&compact);
   return saved;
+}
+
+// ---- keeping a state between data --------------------------------------------
+
+// The size of the last compacted image kept: the live state then.
+static uint64_t live_bytes_kept;
+
+// Writes the file in place: the caller counts it as kept only once this
+// returns true, so no temporary is needed, and a file being reused keeps
+// its pages (writing into them costs half of writing fresh ones).
+static bool write_in_place(const char* path, const SavedImage& image) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = write_snapshot(fd, &image) && ftruncate(fd, off_t(PORTAL_HDR_SIZE + image.used)) == 0;
+  return close(fd) == 0 && written;
+}
+
+bool snapshot_keep_state(const char* path) {
+  uint64_t env = reinterpret_cast<uint64_t>(global_env), used = heap_ptr - heap_base;
+  if (heap_is_one_chunk() && used <= 2 * live_bytes_kept + KEEP_RAW_SLACK)
+    return write_in_place(path, {reinterpret_cast<const void*>(heap_base), used, heap_base, env});
+  CompactImage compact;
+  if (!compact_heap(&compact)) return false;
+  live_bytes_kept = compact.used;
+  bool kept = write_in_place(path, {compact.bytes, compact.used, heap_base, compact.env});
+  free_compact_image(&compact);
+  return kept;
 }
 
 // ---- resume -----------------------------------------------------------------
