@@ -329,6 +329,13 @@ def make_install_puts_the_session_beside_the_interpreter(d):
     installed = os.path.join(d, "inst", "bin", "brindlewharf-repl")
     p = subprocess.run([installed], input=b"(+ 1 2)", capture_output=True)
     same(p.stdout, b"3\n", "installed brindlewharf-repl")
+    # On a terminal it finds its worker under libexec.
+    term = Terminal([installed], d, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "HOME": d,
+                                     "XDG_RUNTIME_DIR": d})
+    OPEN.terminals.append(term)
+    term.expect(PROMPT)
+    term.send("(+ 1 2)\r")
+    same(term.expect(PROMPT), "(+ 1 2)\n3\n", "installed session")
     page = os.path.join(d, "inst", "share", "man", "man1", "brindlewharf-repl.1")
     shown = subprocess.run(["man", "-l", page], capture_output=True,
                            env=dict(os.environ, MANWIDTH="80", LC_ALL="C"))
