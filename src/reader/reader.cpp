@@ -8,6 +8,7 @@
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
 #include "../runtime/sysio.hpp"
+#include "syntax.hpp"
 
 unsigned char input_buf[INPUT_BUF_SIZE];
 const unsigned char* input_buf_ptr = input_buf;
@@ -51,7 +52,7 @@ static bool refill() {
 
 static inline int peek_char() {
   if (__builtin_expect(input_pos < input_end, 1)) return input_buf_ptr[input_pos];
-  if (!refill()) return -1;
+  if (!refill()) return END_OF_INPUT;
   return input_buf_ptr[input_pos];
 }
 
@@ -64,7 +65,7 @@ static inline int read_char() {
 static void skip_ws() {
   for (;;) {
     int c = peek_char();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (is_blank(c)) {
       input_pos++;
     } else if (c == ';') {
       while ((c = read_char()) >= 0 && c != '\n') {
@@ -74,23 +75,6 @@ static void skip_ws() {
     }
   }
 }
-
-static inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-static bool ends_symbol(int c) {
-  switch (c) {
-    case -1: case ' ': case '\t': case '\n': case '\r': case '(': case ')': case '"': case ';':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A symbol that begins with a dot in list-element position ends only at
-// the end of input, a space or a parenthesis.
-static bool ends_dot_symbol(int c) { return c == -1 || c == ' ' || c == '(' || c == ')'; }
-
-constexpr int SYMBOL_MAX = 250;
 
 // Collects symbol bytes after the `have` bytes already in `buf`.
 static Value read_symbol_rest(unsigned char* buf, int have, bool (*ends)(int)) {
@@ -171,7 +155,7 @@ static Value read_list_elems() {
     if (c == '.') {
       input_pos++;
       int next = peek_char();
-      if (next == ' ' || next == '\t' || next == '\n' || next == ')' || next == -1) {
+      if (starts_dotted_tail(next)) {
         Value tail = read_or_zero();
         skip_ws();
         if (peek_char() == ')') input_pos++;
@@ -197,7 +181,7 @@ static bool read_datum(Value* out) {
     skip_ws();
     int c = peek_char();
     switch (c) {
-      case -1:
+      case END_OF_INPUT:
         return false;
       case '(':
         input_pos++;

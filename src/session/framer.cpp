@@ -2,20 +2,11 @@
 
 #include <utility>
 
+#include "../reader/syntax.hpp"
+
 namespace {
 
-constexpr int SYMBOL_MAX = 250;
-
 using Spans = std::vector<std::pair<size_t, size_t>>;
-
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool ends_symbol(unsigned char c) {
-  return is_blank(c) || c == '(' || c == ')' || c == '"' || c == ';';
-}
-
-bool ends_dot_symbol(unsigned char c) { return c == ' ' || c == '(' || c == ')'; }
 
 // A datum ended just before `end`: the quotes waiting for it are complete
 // too, a dotted tail now waits for its ")", and at top level the whole
@@ -104,7 +95,7 @@ bool token_byte(Framer& f, unsigned char c, size_t i, Spans& ready) {
       }
       return true;
     case Token::DOT:
-      if (c == ' ' || c == '\t' || c == '\n' || c == ')') {
+      if (starts_dotted_tail(c)) {
         f.token = Token::NONE;
         f.frames.back() = Frame::DOT_TAIL;
       } else {

@@ -3,16 +3,12 @@
 // interpreter whole data and nothing the reader would take as part of the
 // next one.
 //
-// The reader's rules that matter here: blanks (space, tab, newline,
-// carriage return) and `;` comments to the end of the line separate data;
-// a `)` with no list open is skipped, also after a quote mark or a dotted
-// tail's dot; `#` takes exactly one more byte, whatever it is; a string
-// ends at its `"`, a backslash taking the byte after it; numbers end at
-// the first byte that is not a digit; symbols end at a blank, a
-// parenthesis, `"` or `;`, or after 250 bytes; inside a list a `.`
-// followed by a blank or `)` starts a dotted tail, after whose datum the
-// list ends whether or not a `)` follows; otherwise it starts a symbol
-// that ends only at a space, a parenthesis or 250 bytes.
+// The session links nothing of the interpreter, so this is a second
+// reader. Its byte classes are the reader's own (reader/syntax.hpp); its
+// order of decisions is the reader's recursion turned into a stack of
+// frames that takes a byte at a time, since text comes a line at a time.
+// tests/unit/framer_test.cpp reads random text with both and compares
+// where each datum ends.
 #pragma once
 
 #include <cstddef>
