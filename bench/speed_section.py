@@ -34,7 +34,8 @@ PEERS = [
     ("tinyscheme", "tinyscheme"),
 ]
 
-# Rows of README.md's table: what the programs exercise, and which they are.
+# Rows of README.md's table: what the programs exercise, and which they
+# are; a program of results.md named in none gets a row of its own.
 WORK = [
     ("start-up and exit", ["startup"]),
     ("string work", ["strings"]),
@@ -50,8 +51,8 @@ WORK = [
 
 
 def sections(text):
-    """{heading: [table rows as lists of cells, header first]} for every
-    heading of results.md, with the lines under it."""
+    """{heading: {"rows": table rows as lists of cells, header first,
+    "text": the other lines}} for every heading of results.md."""
     found = {}
     heading = None
     for line in text.split("\n"):
@@ -60,7 +61,7 @@ def sections(text):
             found[heading] = {"rows": [], "text": []}
         elif heading is None:
             continue
-        elif line.startswith("|") and not line.startswith("|-") and not line.startswith("|--"):
+        elif line.startswith("|") and not line.startswith("|-"):
             found[heading]["rows"].append([c.strip() for c in line.strip().strip("|").split("|")])
         elif not line.startswith("|"):
             found[heading]["text"].append(line)
@@ -134,7 +135,8 @@ def work_table(found, peers):
     lines = ["| Work (programs) | brindlewharf, user (wall) | "
              + " | ".join(name for _, name in peers) + " |",
              "|---|---|" + "---|" * len(peers)]
-    for work, programs in WORK:
+    named = {p for _, programs in WORK for p in programs}
+    for work, programs in WORK + [(p, [p]) for p in user if p not in named]:
         programs = [p for p in programs if p in user]
         if not programs:
             continue
