@@ -93,11 +93,13 @@ install: binary
 	install -d $(DESTDIR)$(PREFIX)/share/doc/brindlewharf
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/brindlewharf/README.md
 
-# Times the interpreter against the installed peer Schemes and writes
-# bench/results.md; never part of `make test`.
+# Times the interpreter against the installed peer Schemes, writes
+# bench/results.md and copies its figures into both READMEs; never part of
+# `make test`.
 bench: build
 	sh bench/snapshot/run.sh
 	python3 bench/run.py
+	python3 bench/speed_section.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

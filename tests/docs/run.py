@@ -27,6 +27,8 @@ source tree, since the examples say they run from there too.
 rlwrap, when installed: the prompt still shows under it.
 lib/: each file's "Defines:" header, its definitions and its README row
 name the same procedures (library.py).
+Speed figures: README.md's Speed section and bench/README.md hold those of
+bench/results.md (bench/speed_section.py --check).
 """
 
 import argparse
@@ -163,6 +165,13 @@ def undocumented_names():
         return [f"symbols.hpp lists {len(keywords)} special forms, expected 10"]
     missing += [f"special form {k}" for k in keywords if f"\n| `({k} " not in readme]
     return missing
+
+
+def stale_speed_figures():
+    """A problem line when a README's speed figures are not bench/results.md's."""
+    p = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "speed_section.py"), "--check"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return [] if p.returncode == 0 else ["  " + line for line in p.stdout.splitlines()]
 
 
 # Whether the binary has sanitizers, and so BW_SMALL_STACK (set by main).
@@ -306,7 +315,8 @@ def main():
 
     results = [("README.md reference tables",
                 [f"  no row for {name}" for name in undocumented_names()]),
-               ("lib/ names in headers, definitions and README rows", library.disagreements())]
+               ("lib/ names in headers, definitions and README rows", library.disagreements()),
+               ("speed figures of the READMEs against bench/results.md", stale_speed_figures())]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         futures = [pool.submit(check_readme_group, binary, g) for g in groups]
         futures.append(pool.submit(check_examples, binary))
