@@ -134,8 +134,7 @@ Value eval_list(Value list, Env env) {
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
-// Inlined into the evaluator's call of a procedure, where it runs once a call.
-__attribute__((always_inline)) static inline Env bind_params_inline(Value params, Value args, Env env) {
+Env bind_params(Value params, Value args, Env env) {
   HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
     Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
@@ -155,8 +154,6 @@ __attribute__((always_inline)) static inline Env bind_params_inline(Value params
   if (is_symbol(params)) env = env_define(params, VAL_NIL, env);
   return env;
 }
-
-Env bind_params(Value params, Value args, Env env) { return bind_params_inline(params, args, env); }
 
 // bind_params for an argument list made from `batch` alone: the values
 // come from the batch instead of being read back from the list. Where the
