@@ -134,14 +134,24 @@ Value eval_list(Value list, Env env) {
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
+// Puts a Binding of SYMBOL to VALUE, taken from RUN, in front of ENV: the
+// step of bind_params and bind_batch. A macro because an inline function,
+// whose arguments are read before the block is taken, gave eval other
+// registers and a larger frame, and so moved where its loops fall (see
+// bench/README.md, Code placement).
+#define PUSH_BINDING(RUN, SYMBOL, VALUE, ENV)                                 \
+  do {                                                                        \
+    Binding* b = static_cast<Binding*>(heap_run_take(RUN, sizeof(Binding))); \
+    b->symbol = SYMBOL;                                                       \
+    b->value = VALUE;                                                         \
+    b->next = ENV;                                                            \
+    ENV = b;                                                                  \
+  } while (0)
+
 Env bind_params(Value params, Value args, Env env) {
   HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
-    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
-    b->symbol = car_(params);
-    b->value = car_(args);
-    b->next = env;
-    env = b;
+    PUSH_BINDING(run, car_(params), car_(args), env);
     params = cdr_(params);
     args = cdr_(args);
   }
@@ -165,11 +175,7 @@ __attribute__((always_inline)) static inline Env bind_batch(Value params, const 
   HeapRun run = heap_run_begin();
   int i = 0;
   for (; i < batch.count && is_pair(params); i++) {
-    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
-    b->symbol = car_(params);
-    b->value = batch.values[i];
-    b->next = env;
-    env = b;
+    PUSH_BINDING(run, car_(params), batch.values[i], env);
     params = cdr_(params);
   }
   heap_run_end(run);
@@ -177,6 +183,8 @@ __attribute__((always_inline)) static inline Env bind_batch(Value params, const 
   while (i-- > 0) args = cdr_(args);
   return bind_params(params, args, env);
 }
+
+#undef PUSH_BINDING
 
 // Evaluates the operands and applies `op` to them.
 template <bool NESTED_CALLS_HERE>
