@@ -346,11 +346,12 @@ Value eval(Value expr, Env env) {
         continue;
       }
       if (head == sym_cond_val) {
+        Value body = VAL_NIL;  // the chosen clause's last expression, once the walk stops
         for (; is_pair(rest); rest = cdr_(rest)) {
           Value clause = car_(rest);
           if (!is_pair(clause)) die_bad_syntax("cond");
           if (car_(clause) != sym_else_val && is_false(eval(car_(clause), env))) continue;
-          Value body = cdr_(clause);
+          body = cdr_(clause);
           if (body == VAL_NIL) return VAL_VOID;
           if (!is_pair(body)) die_bad_syntax("cond");
           for (; is_pair(cdr_(body)); body = cdr_(body)) eval(car_(body), env);
@@ -361,8 +362,6 @@ Value eval(Value expr, Env env) {
           if (rest != VAL_NIL) die_bad_syntax("cond");
           return VAL_VOID;
         }
-        Value body = cdr_(car_(rest));
-        while (is_pair(cdr_(body))) body = cdr_(body);
         expr = car_(body);
         continue;
       }
