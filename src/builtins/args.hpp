@@ -39,14 +39,19 @@ inline Vector* arg_vector(Value& args, BuiltinIndex who) {
   return vector_of(v);
 }
 
-// Number of elements of a proper list; a list that does not end in the
-// empty list is a bad argument.
+// The end of a list a builtin has walked: anything but the empty list
+// makes the list a bad argument.
+inline void require_list_end(Value tail, BuiltinIndex who) {
+  if (__builtin_expect(tail != VAL_NIL, 0)) bad_argument(who);
+}
+
+// Number of elements of a proper list.
 inline uint64_t proper_length(Value list, BuiltinIndex who) {
   uint64_t n = 0;
   while (is_pair(list)) {
     n++;
     list = cdr_(list);
   }
-  if (list != VAL_NIL) bad_argument(who);
+  require_list_end(list, who);
   return n;
 }

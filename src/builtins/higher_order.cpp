@@ -14,10 +14,6 @@ static Value call_with_one(Value proc, Value x) {
   return apply_proc_raw(proc, make_pair(x, VAL_NIL));
 }
 
-static void require_list_end(Value tail, BuiltinIndex who) {
-  if (__builtin_expect(tail != VAL_NIL, 0)) bad_argument(who);
-}
-
 Value bi_map(Value args) {
   Value proc = arg_any(args, BI_MAP);
   Value list = arg_any(args, BI_MAP);

@@ -74,7 +74,7 @@ Value bi_append(Value args) {
     last->cdr = cell;
     last = pair_of(cell);
   }
-  if (list != VAL_NIL) bad_argument(BI_APPEND);
+  require_list_end(list, BI_APPEND);
   last->cdr = tail;
   return head;
 }
@@ -84,7 +84,7 @@ Value bi_reverse(Value args) {
   Value list = arg_any(args, BI_REVERSE);
   Value acc = VAL_NIL;
   for (; is_pair(list); list = cdr_(list)) acc = make_pair(car_(list), acc);
-  if (list != VAL_NIL) bad_argument(BI_REVERSE);
+  require_list_end(list, BI_REVERSE);
   return acc;
 }
 
@@ -93,7 +93,7 @@ Value bi_member(Value args) {
   Value list = arg_any(args, BI_MEMBER);
   for (; is_pair(list); list = cdr_(list))
     if (deep_equal(x, car_(list)) == VAL_TRUE) return list;
-  if (list != VAL_NIL) bad_argument(BI_MEMBER);
+  require_list_end(list, BI_MEMBER);
   return VAL_FALSE;
 }
 
@@ -105,7 +105,7 @@ Value bi_assoc(Value args) {
     if (!is_pair(entry)) bad_argument(BI_ASSOC);
     if (deep_equal(key, car_(entry)) == VAL_TRUE) return entry;
   }
-  if (list != VAL_NIL) bad_argument(BI_ASSOC);
+  require_list_end(list, BI_ASSOC);
   return VAL_FALSE;
 }
 

@@ -134,15 +134,24 @@ Value eval_list(Value list, Env env) {
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
-// Inlined into the evaluator's call of a procedure, where it runs once a call.
-__attribute__((always_inline)) static inline Env bind_params_inline(Value params, Value args, Env env) {
+// Puts a Binding of SYMBOL to VALUE, taken from RUN, in front of ENV: the
+// step of bind_params and bind_batch. A macro because an inline function,
+// whose arguments are read before the block is taken, gave eval other
+// registers and a larger frame, and so moved where its loops fall (see
+// bench/README.md, Code placement).
+#define PUSH_BINDING(RUN, SYMBOL, VALUE, ENV)                                 \
+  do {                                                                        \
+    Binding* b = static_cast<Binding*>(heap_run_take(RUN, sizeof(Binding))); \
+    b->symbol = SYMBOL;                                                       \
+    b->value = VALUE;                                                         \
+    b->next = ENV;                                                            \
+    ENV = b;                                                                  \
+  } while (0)
+
+Env bind_params(Value params, Value args, Env env) {
   HeapRun run = heap_run_begin();
   while (is_pair(params) && is_pair(args)) {
-    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
-    b->symbol = car_(params);
-    b->value = car_(args);
-    b->next = env;
-    env = b;
+    PUSH_BINDING(run, car_(params), car_(args), env);
     params = cdr_(params);
     args = cdr_(args);
   }
@@ -156,8 +165,6 @@ __attribute__((always_inline)) static inline Env bind_params_inline(Value params
   return env;
 }
 
-Env bind_params(Value params, Value args, Env env) { return bind_params_inline(params, args, env); }
-
 // bind_params for an argument list made from `batch` alone: the values
 // come from the batch instead of being read back from the list. Where the
 // parameters outlast the batch, or end in a rest parameter, bind_params
@@ -168,11 +175,7 @@ __attribute__((always_inline)) static inline Env bind_batch(Value params, const 
   HeapRun run = heap_run_begin();
   int i = 0;
   for (; i < batch.count && is_pair(params); i++) {
-    Binding* b = static_cast<Binding*>(heap_run_take(run, sizeof(Binding)));
-    b->symbol = car_(params);
-    b->value = batch.values[i];
-    b->next = env;
-    env = b;
+    PUSH_BINDING(run, car_(params), batch.values[i], env);
     params = cdr_(params);
   }
   heap_run_end(run);
@@ -180,6 +183,8 @@ __attribute__((always_inline)) static inline Env bind_batch(Value params, const 
   while (i-- > 0) args = cdr_(args);
   return bind_params(params, args, env);
 }
+
+#undef PUSH_BINDING
 
 // Evaluates the operands and applies `op` to them.
 template <bool NESTED_CALLS_HERE>
@@ -341,11 +346,12 @@ Value eval(Value expr, Env env) {
         continue;
       }
       if (head == sym_cond_val) {
+        Value body = VAL_NIL;  // the chosen clause's last expression, once the walk stops
         for (; is_pair(rest); rest = cdr_(rest)) {
           Value clause = car_(rest);
           if (!is_pair(clause)) die_bad_syntax("cond");
           if (car_(clause) != sym_else_val && is_false(eval(car_(clause), env))) continue;
-          Value body = cdr_(clause);
+          body = cdr_(clause);
           if (body == VAL_NIL) return VAL_VOID;
           if (!is_pair(body)) die_bad_syntax("cond");
           for (; is_pair(cdr_(body)); body = cdr_(body)) eval(car_(body), env);
@@ -356,8 +362,6 @@ Value eval(Value expr, Env env) {
           if (rest != VAL_NIL) die_bad_syntax("cond");
           return VAL_VOID;
         }
-        Value body = cdr_(car_(rest));
-        while (is_pair(cdr_(body))) body = cdr_(body);
         expr = car_(body);
         continue;
       }

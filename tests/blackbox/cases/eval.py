@@ -74,6 +74,7 @@ CASES += table("cond and or", [
     ("(cond (else 1) (#t 2))", "1\n"),
     ("(define else #f) (cond (else 1))", "1\n"),
     ("(cond (#t 1 2 3))", "3\n"),
+    ("(cond (#f 0) (#t (display 1) 2) (#t 3))", "12\n"),
     ("(and) (and 1 2) (and 1 '() 2) (and '() 1) (and 1 '())", "#t\n2\n#f\n#f\n()\n"),
     ("(or) (or '() 2) (or #f '()) (or 1 (nosuch))", "#f\n2\n()\n1\n"),
 ])
@@ -137,6 +138,9 @@ CASES += table("bad syntax", [
     ("(let loop ((i 0)))", "", syntax("let"), 1),
     ("(cond ())", "", syntax("cond"), 1),
     ("(cond 5)", "", syntax("cond"), 1),
+    ("(cond (#t . 1))", "", syntax("cond"), 1),
+    ("(cond (#t (display 1) 2 . 3))", "1", syntax("cond"), 1),
+    ("(cond (#f 1) . 5)", "", syntax("cond"), 1),
     ("(begin 1 . 2)", "", syntax("begin"), 1),
     ("(and 1 . 2)", "", syntax("and"), 1),
     ("(or #f . 2)", "", syntax("or"), 1),
