@@ -226,6 +226,8 @@ Binding* mirror_search_plain(Value symbol, int64_t junction) {
 }
 
 #ifdef MIRROR_SIMD
+// The vector path is compiled for these extensions, whatever the build's
+// target, and chosen only where the processor has them (has_simd).
 #define SIMD_TARGET __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
 
 // A bit for each of the 32 keys from `step` on that equals `wanted`.

@@ -9,9 +9,10 @@
 // Entry i is the i-th binding prepended to the global chain, so the chain
 // from the binding at place i is the mirror read from i down to 0, and a
 // walk of the chain from any global binding is a scan of the mirror from
-// its place down. The scan compares keys (several at a step where the
-// processor can) and checks the full symbol word of a key that matches,
-// so it finds exactly the record the walk would find, by the same order.
+// its place down. The scan compares keys, 128 at a step where the
+// processor has vector compares, and checks the full symbol word of a key
+// that matches (plain code compares the symbol words alone), so it finds
+// exactly the record the walk would find, by the same order.
 // Nothing about a lookup is remembered: the mirror holds what the chain
 // holds and is extended when the chain is.
 //
