@@ -1,13 +1,15 @@
 # Quick start: `make run` builds the interpreter and the interactive
 # session brindlewharf-repl (no GoogleTest needed) and starts the session;
 # `make test` builds and runs every test on the Release build and on an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; `make bench`
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the lookup's
+# tests on a build with the mirror's plain search; `make bench`
 # compares its speed with other Scheme interpreters (see bench/). Each
 # first installs the Debian packages it needs that are missing
 # (.ci/install-deps).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+PORTABLE_BUILD ?= build-portable
 PREFIX ?= /usr/local
 DESTDIR ?=
 # Extra options for configuring the build directories, e.g.
@@ -18,7 +20,7 @@ PROGRAMS = brindlewharf brindlewharf-repl
 # Run by brindlewharf-repl, never by hand: installed under libexec.
 HELPERS = brindlewharf-worker
 
-.PHONY: all binary build asan run test unit blackbox bench install clean fuzz fuzz-build difftest \
+.PHONY: all binary build asan portable run test unit blackbox bench install clean fuzz fuzz-build difftest \
   deps-run deps-test
 
 all: binary
@@ -46,6 +48,14 @@ asan: deps-test
 	  -DBW_SMALL_STACK=ON -DBW_CHECKED_ACCESS=ON -DBW_CHECKED_WALK=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The mirror's search in plain code, which the vector search replaces
+# wherever the processor has one, with every lookup checked against a
+# walk of the chain by pointer: only what its test stages run.
+portable: deps-test
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON \
+	  -DBW_PORTABLE_WALK=ON -DBW_CHECKED_WALK=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS) --target brindlewharf unit_tests
+
 # The session, after a build that shows only what needs reading: its
 # warnings and errors, not the progress lines and the directories make
 # enters. The build's status comes out through descriptor 3, past the
@@ -60,10 +70,12 @@ run: deps-run
 
 # Every stage runs and prints its own line; tests/total.py adds them up
 # in a last line and fails when any stage failed.
-test: build asan
+test: build asan portable
 	python3 tests/total.py \
 	  "./$(BUILD)/unit_tests --gtest_brief=1" \
 	  "ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1" \
+	  "./$(PORTABLE_BUILD)/unit_tests --gtest_brief=1 --gtest_filter='Mirror.*'" \
+	  "python3 tests/blackbox/run.py $(PORTABLE_BUILD)/brindlewharf -k lookup" \
 	  "python3 tests/blackbox/run.py $(BUILD)/brindlewharf" \
 	  "python3 tests/blackbox/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
 	  "python3 tests/session/run.py $(BUILD)" \
@@ -102,7 +114,7 @@ bench: build
 	python3 bench/speed_section.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PORTABLE_BUILD) $(FUZZ_BUILD)
 
 # Fuzz targets (libFuzzer, clang++): each runs FUZZ_SECONDS on FUZZ_JOBS
 # processes after its hostile seeds; findings land in build-fuzz/findings/.

@@ -1,9 +1,10 @@
 // What a lookup costs at least, with the interpreter's own code, always
 // from L1 cache:
-//  - the pointer walk that passes local bindings (env_find), per binding,
-//    on a chain of 250 Bindings laid out as the heap lays them out (one
-//    Binding every 56 bytes, newest first); each step waits for the load
-//    of the previous binding's `next`;
+//  - the pointer walk that passes local bindings (the loop of
+//    env_find_mirrored that every lookup starts with), per binding, on a
+//    local chain of 250 Bindings laid out as the heap lays them out (one
+//    Binding every 56 bytes, newest first) in front of the global chain;
+//    each step waits for the load of the previous binding's `next`;
 //  - the search of the global chain's mirror, per lookup, for the name of
 //    the first builtin ("+", the oldest binding, so the whole mirror is
 //    scanned) after start-up (79 bindings) and with 131 definitions more
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "driver/repl.hpp"
 #include "runtime/env.hpp"
@@ -22,18 +22,18 @@ namespace {
 
 constexpr int LOOKUPS = 2000000;
 
+// The local bindings lie in the heap above every global one, as those of
+// a running program do; the two oldest hold the names looked up.
 double pointer_walk_ns_per_binding() {
   constexpr int LENGTH = 250, STRIDE = 56;
-  std::vector<unsigned char> memory(LENGTH * STRIDE + 64);
-  Binding* head = nullptr;
+  Env head = global_env;
   for (int i = 0; i < LENGTH; i++) {
-    auto* b = reinterpret_cast<Binding*>(memory.data() + i * STRIDE);
-    *b = {make_int(i), VAL_NIL, head};
-    head = b;
+    head = env_define(make_int(i), VAL_NIL, head);
+    heap_alloc(STRIDE - sizeof(Binding));
   }
   uintptr_t sink = 0;
   auto start = std::chrono::steady_clock::now();
-  for (int k = 0; k < LOOKUPS; k++) sink += reinterpret_cast<uintptr_t>(env_find(make_int(k & 1), head));
+  for (int k = 0; k < LOOKUPS; k++) sink += reinterpret_cast<uintptr_t>(env_find_both(make_int(k & 1), head));
   auto end = std::chrono::steady_clock::now();
   if (sink == 1) std::puts("");
   // Half the lookups pass 249 bindings, half 248.

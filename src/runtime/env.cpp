@@ -3,6 +3,13 @@
 Env global_env;
 
 #ifdef BW_CHECKED_WALK
+// First binding of `symbol` in `chain`, walked by pointer, or null: the
+// walk every lookup is compared with.
+static Binding* env_find(Value symbol, Binding* chain) {
+  while (chain && chain->symbol != symbol) chain = chain->next;
+  return chain;
+}
+
 Binding* env_find_both(Value symbol, Env local) {
   Binding* plain = env_find(symbol, local);
   if (!plain) plain = env_find(symbol, global_env);

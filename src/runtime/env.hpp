@@ -28,33 +28,6 @@ inline Env env_define(Value symbol, Value value, Env env) {
   return b;
 }
 
-// First binding of `symbol` in `chain`, walked by pointer, or null.
-//
-// The loop is kept to four instructions per binding passed: load the next
-// address, leave on null (jrcxz tests and branches in one instruction),
-// compare the symbol, loop. A C++ loop compiles to five (the null test
-// takes two).
-inline Binding* env_find(Value symbol, Binding* chain) {
-#if defined(__x86_64__) && !defined(BW_PORTABLE_WALK)
-  asm("jrcxz 2f\n\t"
-      "cmpq %[sym], (%[b])\n\t"
-      "je 2f\n"
-      "1:\n\t"
-      "movq 16(%[b]), %[b]\n\t"
-      "jrcxz 2f\n\t"
-      "cmpq %[sym], (%[b])\n\t"
-      "jne 1b\n"
-      "2:"
-      : [b] "+c"(chain)
-      : [sym] "r"(symbol)
-      : "cc", "memory");
-  return chain;
-#else
-  while (chain && chain->symbol != symbol) chain = chain->next;
-  return chain;
-#endif
-}
-
 // The record that walking `local` and then the chain from global_env
 // finds, by the rule of first match. Bindings at or above marks_end are
 // local ones and are passed by pointer here; the walk from the first one

@@ -9,9 +9,10 @@
 // Entry i is the i-th binding prepended to the global chain, so the chain
 // from the binding at place i is the mirror read from i down to 0, and a
 // walk of the chain from any global binding is a scan of the mirror from
-// its place down. The scan compares keys (several at a step where the
-// processor can) and checks the full symbol word of a key that matches,
-// so it finds exactly the record the walk would find, by the same order.
+// its place down. The scan compares keys, 128 at a step where the
+// processor has vector compares, and checks the full symbol word of a key
+// that matches (plain code compares the symbol words alone), so it finds
+// exactly the record the walk would find, by the same order.
 // Nothing about a lookup is remembered: the mirror holds what the chain
 // holds and is extended when the chain is.
 //
@@ -39,8 +40,6 @@
 
 #include <cstdint>
 
-#include "bitmap.hpp"
-#include "heap.hpp"
 #include "value.hpp"
 
 struct Binding;
@@ -55,67 +54,12 @@ struct Binding;
 using MirrorKey = uint8_t;
 constexpr MirrorKey mirror_key(Value symbol) { return MirrorKey(symbol >> 4); }
 
-// A scan reads whole steps, so keys lie below place 0 too (never used).
-constexpr int64_t MIRROR_PAD = 128;
-
-// An entry: a binding's symbol word, which a matching key is checked on,
-// and the binding.
-struct MirrorEntry {
-  Value symbol;
-  Binding* binding;
-};
-
-extern MirrorKey* mirror_keys;   // keys[-MIRROR_PAD .. capacity)
-extern MirrorEntry* mirror_entries;
-extern uint64_t mirror_count;
-
-// ---- marks ------------------------------------------------------------------
-
-// The marks of a run of adjacent chunks of the current heap.
-struct ChunkMarks {
-  uint64_t start;         // the first chunk's first byte
-  uint64_t size;          // bytes of the run: whole chunks
-  uint64_t* bits;         // one bit per heap word of the run
-  uint32_t* first_place;  // per 64 words: the place of the first marked binding
-  uint64_t last;          // address of the latest marked binding
-};
-
-// Marks of up to 65535 runs; index 0 is never used, so that a directory
-// entry of 0 means none. It covers no address.
-constexpr uint64_t MARKED_CHUNKS_MAX = 65536;
-extern ChunkMarks marked_chunks[MARKED_CHUNKS_MAX];
-
-// Per 64 MB of user space: in the low 16 bits the marks of the run that
-// starts there, in the high 16 the marks of the run that started below and
-// covers its first byte (runs are whole chunks of 64 MB and never overlap,
-// so no more than these two can meet one entry's range). Static storage,
-// zero at load: only the pages of entries in use are ever touched.
-constexpr uint64_t MARK_DIR_SHIFT = 26;
-constexpr uint64_t MARK_DIR_ENTRIES = uint64_t(1) << (47 - MARK_DIR_SHIFT);
-static_assert(HEAP_SIZE == uint64_t(1) << MARK_DIR_SHIFT);
-extern uint32_t mark_dir[MARK_DIR_ENTRIES];
-
-// A range that holds every marked binding: from the lowest marked chunk's
-// start to the end of the latest mark. marks_span is 0 while nothing is
-// marked.
-extern uint64_t marks_low;
-extern uint64_t marks_span;
-
-// The end of that range, and never below 1: a lookup walks by pointer
-// while a binding lies at or above it, which every local binding made
-// since the last definition does, and leaves that loop on a binding below
-// it or on the end of the chain (null) in a single comparison.
+// The end of a range that holds every marked binding, and never below 1:
+// a lookup walks by pointer while a binding lies at or above it, which
+// every local binding made since the last definition does, and leaves
+// that loop on a binding below it or on the end of the chain (null) in a
+// single comparison.
 extern uint64_t marks_end;
-
-// When only one run has any marks (marks_low is then its start), its two
-// arrays and marks_span; else null and 0. Most programs define everything
-// in one run of chunks, and then a binding below sole_span past marks_low
-// needs no directory: one compare tells it lies in the run.
-extern const uint64_t* sole_bits;
-extern const uint32_t* sole_first_place;
-extern uint64_t sole_span;
-
-// ---- the search ---------------------------------------------------------------
 
 // The rest of a lookup's walk from `b`, a binding below marks_end or null:
 // by pointer up to the first marked binding, then in the mirror from the
@@ -124,14 +68,11 @@ extern uint64_t sole_span;
 using MirrorWalkOn = Binding* (*)(Value symbol, Binding* b);
 extern MirrorWalkOn mirror_walk_on;
 
-// The search itself, for tests: the newest binding of `symbol` at a place
-// up to `junction`, else the newest at a place up to `hi`, or null; in
-// plain code and with the processor's vector compares where it has them.
-Binding* mirror_search_plain(Value symbol, int64_t hi, int64_t junction);
-Binding* mirror_search_simd(Value symbol, int64_t hi, int64_t junction);
-bool mirror_has_simd();
-
-// ---- keeping the mirror -----------------------------------------------------
+// The search itself, for tests: what the walk finds from the binding at
+// place `junction` (-1: from none), in plain code and with the processor's
+// vector compares where it has them (else in plain code too).
+Binding* mirror_search_plain(Value symbol, int64_t junction);
+Binding* mirror_search_simd(Value symbol, int64_t junction);
 
 // Empties the mirror and the marks (start-up and restarts); picks the scan.
 void mirror_reset();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "value.hpp"
 
@@ -51,9 +52,14 @@ extern uint64_t heap_chunk_count;
 // heap_chunks[heap_current_first .. heap_chunk_count) is the current heap.
 extern uint64_t heap_current_first;
 
+// The current heap's chunks, in the order they were made.
+inline std::span<const HeapChunk> heap_current_chunks() {
+  return {heap_chunks + heap_current_first, heap_chunks + heap_chunk_count};
+}
+
 // Whether the current heap is its first chunk alone, so that
 // heap_base..heap_ptr holds all of it.
-inline bool heap_is_one_chunk() { return heap_chunk_count - heap_current_first == 1; }
+inline bool heap_is_one_chunk() { return heap_current_chunks().size() == 1; }
 
 // The most the heap (with the texts of running loads) may take: seven
 // eighths of memory and swap, read from the system when first asked (the

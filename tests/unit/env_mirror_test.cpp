@@ -31,22 +31,22 @@ std::vector<Binding*> fill_mirror(const std::vector<Value>& symbols) {
   return made;
 }
 
-// The walk from the binding at `junction`, then from the one at `hi`.
-Binding* walk_model(const std::vector<Binding*>& made, int64_t hi, int64_t junction) {
+// The search's order: the chain from the binding at `junction` (none at
+// -1), then the bindings made after it, the newest first.
+Binding* walk_model(const std::vector<Binding*>& made, Value wanted, int64_t junction) {
   for (int64_t place = junction; place >= 0; place--)
-    if (made[place]->symbol == WANTED) return made[place];
-  for (int64_t place = hi; place > junction; place--)
-    if (made[place]->symbol == WANTED) return made[place];
+    if (made[place]->symbol == wanted) return made[place];
+  for (int64_t place = int64_t(made.size()) - 1; place > junction; place--)
+    if (made[place]->symbol == wanted) return made[place];
   return nullptr;
 }
 
 void expect_scans_agree(const std::vector<Value>& symbols, const char* what) {
   std::vector<Binding*> made = fill_mirror(symbols);
-  int64_t hi = int64_t(made.size()) - 1;
-  for (int64_t junction = -1; junction <= hi; junction++) {
-    Binding* want = walk_model(made, hi, junction);
-    EXPECT_EQ(mirror_search_plain(WANTED, hi, junction), want) << what << " junction " << junction;
-    EXPECT_EQ(mirror_search_simd(WANTED, hi, junction), want) << what << " junction " << junction;
+  for (int64_t junction = -1; junction < int64_t(made.size()); junction++) {
+    Binding* want = walk_model(made, WANTED, junction);
+    EXPECT_EQ(mirror_search_plain(WANTED, junction), want) << what << " junction " << junction;
+    EXPECT_EQ(mirror_search_simd(WANTED, junction), want) << what << " junction " << junction;
   }
 }
 
@@ -85,15 +85,9 @@ static_assert(mirror_key(WANTED_KEY_ZERO) == 0);
 
 void expect_walks_agree(const std::vector<Value>& symbols, Value wanted, const std::string& what) {
   std::vector<Binding*> made = fill_mirror(symbols);
-  int64_t hi = int64_t(made.size()) - 1;
-  for (int64_t junction = -1; junction <= hi; junction++) {
-    Binding* want = nullptr;
-    for (int64_t place = junction; place >= 0 && !want; place--)
-      if (made[place]->symbol == wanted) want = made[place];
-    for (int64_t place = hi; place > junction && !want; place--)
-      if (made[place]->symbol == wanted) want = made[place];
+  for (int64_t junction = -1; junction < int64_t(made.size()); junction++) {
     Binding* from = junction < 0 ? nullptr : made[junction];
-    EXPECT_EQ(mirror_walk_on(wanted, from), want) << what << " junction " << junction;
+    EXPECT_EQ(mirror_walk_on(wanted, from), walk_model(made, wanted, junction)) << what << " junction " << junction;
   }
 }
 

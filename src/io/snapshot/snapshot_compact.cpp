@@ -261,8 +261,8 @@ uint64_t align8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 // One mapping for the chunk table and the bitmaps, laid out in that order.
 uint64_t scratch_bytes(uint64_t count) {
   uint64_t bytes = align8(count * sizeof(LiveMap)) + align8(count * sizeof(uint32_t));
-  for (uint64_t i = heap_current_first; i < heap_chunk_count; i++) {
-    uint64_t words = heap_chunks[i].size / 8;
+  for (const HeapChunk& h : heap_current_chunks()) {
+    uint64_t words = h.size / 8;
     bytes += words / 8 + align8(words / BLOCK_WORDS * sizeof(uint32_t));
   }
   return round_to_pages(bytes);
@@ -273,8 +273,9 @@ void lay_out(Compaction& save, unsigned char* scratch) {
   scratch += align8(save.count * sizeof(LiveMap));
   save.by_address = reinterpret_cast<uint32_t*>(scratch);
   scratch += align8(save.count * sizeof(uint32_t));
+  std::span<const HeapChunk> chunks = heap_current_chunks();
   for (uint64_t i = 0; i < save.count; i++) {
-    const HeapChunk& h = heap_chunks[heap_current_first + i];
+    const HeapChunk& h = chunks[i];
     LiveMap& map = save.maps[i];
     map.start = h.start;
     map.words = h.size / 8;
@@ -315,7 +316,7 @@ bool copy_and_rewrite(Compaction& save, CompactImage* image) {
 bool compact_heap(CompactImage* image) {
   *image = {};
   Compaction save{};
-  save.count = heap_chunk_count - heap_current_first;
+  save.count = heap_current_chunks().size();
   save.ok = save.count > 0;
   uint64_t scratch_size = scratch_bytes(save.count);
   void* scratch = save.ok ? map_aligned(scratch_size) : nullptr;
