@@ -1,6 +1,7 @@
-// Typed lines, through libedit: editing, arrow keys, Ctrl-R search and a
-// history kept in ~/.brindlewharf_history as plain lines, the format
-// rlwrap keeps for the plain interpreter in the same file.
+// Typed lines, through libedit: editing, arrow keys, Ctrl-R search, Tab
+// completion and a history of whole data kept in ~/.brindlewharf_history
+// (history_file.hpp). Every byte typed or pasted, but the editing keys,
+// comes back as it was typed, in any locale (wide_text.hpp).
 //
 // While a line is edited the terminal sends no signals: Ctrl-C and
 // Ctrl-backslash are keys that give up the line. Between lines (while a
@@ -9,9 +10,15 @@
 // when libedit reads it at the next prompt. (libedit writes the prompt
 // before it takes the terminal over, so a terminal left in its line mode
 // would echo and cook whatever came in between.)
+//
+// On a terminal that cannot edit (TERM dumb, unset or empty) or inside
+// Emacs (INSIDE_EMACS set), lines are read in the terminal's own line
+// mode, echoed as the terminal has it and never by the session, and
+// Ctrl-C is the terminal's SIGINT at all times.
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class LineEnd {
   LINE,       // a line came, with its newline
@@ -19,11 +26,25 @@ enum class LineEnd {
   INTERRUPT,  // Ctrl-C or Ctrl-\ gave up the line
 };
 
-void line_input_open(const char* program);
+// What only the session's core can tell: names() gives the keywords, the
+// builtins and every name the session's state binds, for Tab.
+struct LineHooks {
+  std::vector<std::string> (*names)();
+};
 
-LineEnd line_input_read(const char* prompt, std::string* line);
+void line_input_open(const char* program, const LineHooks& hooks);
 
-// Adds a line (without its newline) to the history and its file.
-void line_input_remember(const std::string& line);
+// Reads a line after `prompt`; `pending` is the unfinished datum's text
+// typed on earlier lines ("" at the top-level prompt): the line's
+// indentation and Tab's context come from it. A recalled multi-line entry
+// comes back whole, its inner newlines included, with a final "\n".
+LineEnd line_input_read(const char* prompt, const std::string& pending, std::string* line);
+
+// Adds a history entry (a whole datum, or a line of several data; no
+// final newline; may hold newlines) to the history and its file.
+void line_input_remember(const std::string& entry);
+
+// Whether lines are edited: false on a terminal that cannot edit.
+bool line_input_edits();
 
 void line_input_close();

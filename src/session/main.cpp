@@ -20,6 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -222,19 +223,37 @@ static std::string program_directory() {
   return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
+// STAND-IN for the session core's names(): the keywords and a few
+// builtins, in place of asking the live interpreter for every name it
+// binds.
+static std::vector<std::string> names_stand_in() {
+  return {"quote", "if", "define", "set!", "lambda", "begin", "let", "cond", "and", "or", "else",
+          "car", "cdr", "cons", "list", "display", "newline", "string-length", "string-append",
+          "vector-ref", "load", "file->string"};
+}
+
+static void remember(std::string& text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  line_input_remember(text);
+  text.clear();
+}
+
 // Reads lines and runs every datum they complete, until Ctrl-D at the
-// prompt or SIGTERM or SIGHUP.
+// prompt or SIGTERM or SIGHUP. The lines of a datum that spans several
+// are one history entry.
 static void session_loop() {
   Framer framer;
+  std::string pending;
   while (!stop_requested) {
     bool unfinished = framer_unfinished(framer);
     std::string line;
-    LineEnd end = line_input_read(unfinished ? CONTINUATION_PROMPT : PROMPT, &line);
+    LineEnd end = line_input_read(unfinished ? CONTINUATION_PROMPT : PROMPT, pending, &line);
     if (stop_requested) return;
     std::vector<std::string> data;
     if (end == LineEnd::INTERRUPT) {
       (void)!write(1, "^C\n", 3);
       framer_clear(framer);
+      pending.clear();
       continue;
     }
     if (end == LineEnd::END) {
@@ -244,9 +263,10 @@ static void session_loop() {
       }
       data.push_back(framer_close(framer));
     } else {
-      line_input_remember(line.substr(0, line.size() - 1));
+      pending += line;
       data = framer_add(framer, line);
     }
+    if (!framer_unfinished(framer)) remember(pending);
     for (const std::string& datum : data) {
       if (stop_requested) return;
       run_datum(datum);
@@ -275,7 +295,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   start_fresh(live);
-  line_input_open(argv[0]);
+  line_input_open(argv[0], LineHooks{names_stand_in});
   session_loop();
   interpreter_stop(live);
   state_dir_remove();

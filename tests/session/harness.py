@@ -109,18 +109,21 @@ class Terminal:
 
 
 class Session:
-    """brindlewharf-repl in a case directory."""
+    """brindlewharf-repl in a case directory; `env` adds to or overrides its
+    environment."""
 
-    def __init__(self, cwd, command=None, fsize=None):
+    def __init__(self, cwd, command=None, fsize=None, env=None):
         self.cwd = cwd
         self.run_dir = os.path.join(cwd, "run")
         os.makedirs(self.run_dir, mode=0o700, exist_ok=True)
         os.makedirs(os.path.join(cwd, "home"), exist_ok=True)
+        given = env or {}
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                "HOME": os.path.join(cwd, "home"), "XDG_RUNTIME_DIR": self.run_dir}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        env.update(given)
         argv = ["/bin/sh", "-c", command, "sh", REPL] if command else [REPL]
         self.term = Terminal(argv, cwd, env, fsize)
         OPEN.terminals.append(self.term)

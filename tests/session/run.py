@@ -20,6 +20,7 @@ import sys
 import harness
 from harness import CASES, run_case
 import cases_basic  # noqa: F401  (each module of cases registers its own)
+import cases_editing  # noqa: F401
 
 
 def main():
