@@ -119,7 +119,7 @@ static void list_matches(const std::vector<std::string>& matches) {
   size_t widest = 0;
   for (const std::string& match : matches) widest = std::max(widest, match.size());
   winsize size = {};
-  size_t columns = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : 80;
+  size_t columns = ioctl(0, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : 80;
   size_t width = widest + 2;
   size_t across = std::max<size_t>(1, columns / width);
   size_t rows = (matches.size() + across - 1) / across;
