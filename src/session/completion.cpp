@@ -1,7 +1,6 @@
 #include "completion.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "framer.hpp"
 #include "wide_text.hpp"
+#include "whole_file.hpp"
 
 static bool ends_name(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == '"' || c == ';' ||
@@ -35,17 +35,6 @@ static std::vector<std::string> scheme_files(const std::string& directory) {
   return files;
 }
 
-static std::string file_text(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char block[65536];
-  ssize_t n;
-  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
-  close(fd);
-  return text;
-}
-
 // The name `(define NAME ...)` or `(define (NAME ...) ...)` gives, or "".
 static std::string defined_name(const std::string& datum) {
   size_t at = datum.find_first_not_of(" \t\r\n");
@@ -68,7 +57,7 @@ const std::vector<std::string>& library_names() {
   if (files.empty()) files = scheme_files(beside + "/../share/brindlewharf");
   for (const std::string& file : files) {
     Framer framer;
-    for (const std::string& datum : framer_add(framer, file_text(file) + "\n")) {
+    for (const std::string& datum : framer_add(framer, whole_file(file) + "\n")) {
       std::string name = defined_name(datum);
       if (!name.empty() && name[0] != '%') names.push_back(name);
     }

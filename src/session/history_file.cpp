@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "whole_file.hpp"
+
 constexpr char RS = 0x1E;
 
 std::string history_line_of(const std::string& entry) {
@@ -32,17 +34,6 @@ std::string history_entry_of(const std::string& line) {
   return entry;
 }
 
-static std::string file_text(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char block[65536];
-  ssize_t n;
-  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
-  close(fd);
-  return text;
-}
-
 static void write_to_file(const std::string& path, const std::string& text, int flags) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
   if (fd < 0) return;
@@ -51,7 +42,7 @@ static void write_to_file(const std::string& path, const std::string& text, int 
 }
 
 std::vector<std::string> history_file_read(const std::string& path, size_t keep) {
-  std::string text = file_text(path);
+  std::string text = whole_file(path);
   std::vector<std::string> lines;
   size_t at = 0, newline;
   while ((newline = text.find('\n', at)) != std::string::npos) {

@@ -41,8 +41,11 @@ static std::string unread;
 // Tab there lists them.
 static std::wstring last_ambiguous;
 
-// The continuation line's indentation, put in by a key of its own that
-// starts the line (see indent_for).
+// A continuation line's indentation comes in by a key of its own, pushed
+// as the line's first input: inserted in one piece, it is drawn by moving
+// the cursor, where spaces pushed as keys would be drawn as typed text
+// (and left on the screen when Ctrl-D erases them). In vi mode, which
+// drops the binding, the spaces themselves are pushed.
 static std::wstring indentation;
 static bool indent_key_bound;
 static const wchar_t INDENT_KEY[] = L"\x1b[9i";
@@ -96,8 +99,6 @@ static unsigned char end_or_delete(EditLine* el, int) {
   return CC_REFRESH;
 }
 
-// Inserted in one piece, the indentation is drawn by moving the cursor,
-// as libedit draws blanks it did not type.
 static unsigned char insert_indentation(EditLine* el, int) {
   el_winsertstr(el, indentation.c_str());
   return CC_REFRESH;

@@ -5,7 +5,7 @@ import os
 import termios
 import time
 
-from harness import MORE, PROMPT, RESTORED, INTERRUPTED, ROOT, Failure, Session, case, same
+from harness import MORE, PROMPT, RESTORED, INTERRUPTED, Failure, Session, case, same
 
 PASTE_BEGINS = "\x1b[200~"
 PASTE_ENDS = "\x1b[201~"
@@ -169,11 +169,20 @@ def tabs_in_pasted_text_are_tabs(d):
         raise Failure(f"no bracketed paste while reading a line: {s.term.seen[-80:]!r}")
 
 
+CANNOT_EDIT = [{"TERM": "dumb", "INSIDE_EMACS": "29.1,comint"}, {"TERM": ""}, {"INSIDE_EMACS": "29.1,comint"}]
+
+
 @case
 def on_a_terminal_that_cannot_edit_each_line_appears_once(d):
-    s = Session(d, env={"TERM": "dumb", "INSIDE_EMACS": "29.1,comint"})
-    same(s.type("(+ 1 2)"), "3\n")
-    same(s.type("(define k", then=""), "")
+    for env in CANNOT_EDIT:
+        s = Session(d, env=env)
+        same(s.type("(+ 1 2)"), "3\n", f"{env}")
+        same(s.term.text().count("(+ 1 2)"), 1, f"times the line shows with {env}")
+        if "\x1b" in s.term.seen.decode("latin-1"):
+            raise Failure(f"escape sequences with {env}: {s.term.seen!r}")
+        same(s.end(), 0, "exit status")
+    s = Session(d, env=CANNOT_EDIT[0])
+    same(s.type("(define k", then=MORE), "")
     s.term.send("\x03")
     s.term.expect(PROMPT)
     same(s.type("k"), "Error: unbound variable: k\n" + RESTORED)
@@ -188,7 +197,4 @@ def on_a_terminal_that_cannot_edit_each_line_appears_once(d):
     termios.tcsetattr(s.term.fd, termios.TCSANOW, mode)
     s.term.send("(* 6 7)\r")
     same(s.term.expect(PROMPT), "42\n")
-    if "\x1b" in s.term.seen.decode("latin-1"):
-        raise Failure(f"escape sequences on a dumb terminal: {s.term.seen!r}")
-    same(s.term.text().count("(+ 1 2)"), 1, "times the line shows")
     same(s.end(), 0)
