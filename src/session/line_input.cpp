@@ -78,16 +78,17 @@ static unsigned char paste_ends(EditLine*, int) {
   return CC_NORM;
 }
 
-// Ctrl-D: the end of input on an empty line, shown as "^D". On a line
-// that holds nothing but the indentation it erases that first and comes
-// again, so that the indentation goes from the screen too.
+// Ctrl-D: the end of input on an empty line, shown as "^D". On a
+// continuation line that holds nothing but blanks (the indentation) it
+// erases them first and comes again, so that they go from the screen too.
 static unsigned char end_or_delete(EditLine* el, int) {
   const LineInfoW* info = el_wline(el);
   if (info->buffer == info->lastchar) {
     write_terminal("^D");
     return CC_EOF;
   }
-  if (std::all_of(info->buffer, info->lastchar, [](wchar_t c) { return c == ' ' || c == '\t'; })) {
+  bool continues = current_pending && !current_pending->empty();
+  if (continues && std::all_of(info->buffer, info->lastchar, [](wchar_t c) { return c == ' ' || c == '\t'; })) {
     el_cursor(el, int(info->lastchar - info->buffer));
     el_deletestr(el, int(info->lastchar - info->buffer));
     el_wpush(el, L"\x04");

@@ -87,6 +87,11 @@ def continuation_lines_are_indented_but_not_in_strings_nor_pasted_text(d):
     s.type("(list x)))")
     s.type('(list "a', then=MORE)
     same(s.type('b")'), '("a\nb")\n')
+    # The indentation is in the line: Backspace takes it away.
+    s.type("(list 5", then=MORE)
+    s.term.send("\x7f\x7f6)\r")
+    s.term.expect("6)\n")
+    same(s.term.expect(PROMPT), "(5 6)\n")
     # Typed ahead (or pasted without marks): the lines as they came.
     s.term.send("(list 1\r 2)\r")
     s.term.expect("(1 2)\n" + PROMPT)
@@ -97,7 +102,7 @@ def continuation_lines_are_indented_but_not_in_strings_nor_pasted_text(d):
     s.term.expect("(3 4)\n" + PROMPT)
     s.end()
     same(history_file(d).split("\n"),
-         [f"(define (f x){RS}n  (list x{RS}n    (list x)))", f'(list "a{RS}nb")', f"(list 1{RS}n 2)",
+         [f"(define (f x){RS}n  (list x{RS}n    (list x)))", f'(list "a{RS}nb")', f"(list 5{RS}n6)", f"(list 1{RS}n 2)",
           f"(list 3{RS}n4)", ""], "history file")
 
 
