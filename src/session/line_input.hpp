@@ -27,7 +27,8 @@ enum class LineEnd {
 };
 
 // What only the session's core can tell: names() gives the keywords, the
-// builtins and every name the session's state binds, for Tab.
+// builtins and every name the session's state binds. It is called on each
+// Tab that completes a name (the library's names are added here).
 struct LineHooks {
   std::vector<std::string> (*names)();
 };
