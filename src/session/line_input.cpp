@@ -1,34 +1,164 @@
 #include "line_input.hpp"
 
-#include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <cwchar>
-#include <vector>
+#include <cstring>
 
+#include "completion.hpp"
+#include "framer.hpp"
+#include "history_file.hpp"
 #include "signals.hpp"
+#include "wide_text.hpp"
 
 constexpr size_t HISTORY_KEEP = 1000;
+// Bracketed paste: while a line is read the terminal marks pasted text,
+// so that a tab in it is a tab, not a request to complete.
+static const char PASTE_MARKS_ON[] = "\x1b[?2004h";
+static const char PASTE_MARKS_OFF[] = "\x1b[?2004l";
 
-static EditLine* editor;
+static EditLine* editor;  // null on a terminal that cannot edit
 static termios terminal_at_start;
 static bool terminal_known;
-static History* history_list;
+static HistoryW* history_list;
 static std::string history_path;
+static LineHooks line_hooks;
 static const char* current_prompt = "";
+static const std::string* current_pending;
 static bool line_given_up;
+static bool pasting;
+// Bytes read from the terminal and not yet handed on as characters (the
+// lookahead that decides where a character ends).
+static std::string unread;
+// The line and cursor after a Tab that left several matches: a second
+// Tab there lists them.
+static std::wstring last_ambiguous;
+
+// A continuation line's indentation comes in by a key of its own, pushed
+// as the line's first input: inserted in one piece, it is drawn by moving
+// the cursor, where spaces pushed as keys would be drawn as typed text
+// (and left on the screen when Ctrl-D erases them). In vi mode, which
+// drops the binding, the spaces themselves are pushed.
+static std::wstring indentation;
+static bool indent_key_bound;
+static const wchar_t INDENT_KEY[] = L"\x1b[9i";
 
 static char* prompt_of(EditLine*) { return const_cast<char*>(current_prompt); }
+
+static void write_terminal(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+// Whether more input is already waiting: a paste, or keys typed ahead.
+static bool input_waiting() {
+  int count = 0;
+  return !unread.empty() || (ioctl(0, FIONREAD, &count) == 0 && count > 0);
+}
 
 static unsigned char give_up_line(EditLine*, int) {
   line_given_up = true;
   return CC_NEWLINE;
+}
+
+static unsigned char paste_begins(EditLine*, int) {
+  pasting = true;
+  return CC_NORM;
+}
+
+static unsigned char paste_ends(EditLine*, int) {
+  pasting = false;
+  return CC_NORM;
+}
+
+// Ctrl-D: the end of input on an empty line, shown as "^D". On a
+// continuation line that holds nothing but blanks (the indentation) it
+// erases them first and comes again, so that they go from the screen too.
+static unsigned char end_or_delete(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  if (info->buffer == info->lastchar) {
+    write_terminal("^D");
+    return CC_EOF;
+  }
+  bool continues = current_pending && !current_pending->empty();
+  if (continues && std::all_of(info->buffer, info->lastchar, [](wchar_t c) { return c == ' ' || c == '\t'; })) {
+    el_cursor(el, int(info->lastchar - info->buffer));
+    el_deletestr(el, int(info->lastchar - info->buffer));
+    el_wpush(el, L"\x04");
+    return CC_REFRESH;
+  }
+  if (info->cursor == info->lastchar) return CC_ERROR;
+  el_cursor(el, 1);
+  el_deletestr(el, 1);
+  return CC_REFRESH;
+}
+
+static unsigned char insert_indentation(EditLine* el, int) {
+  el_winsertstr(el, indentation.c_str());
+  return CC_REFRESH;
+}
+
+static unsigned char insert_tab(EditLine* el) {
+  el_winsertstr(el, L"\t");
+  return CC_REFRESH;
+}
+
+static std::wstring line_and_cursor(EditLine* el) {
+  const LineInfoW* info = el_wline(el);
+  return std::wstring(info->buffer, info->lastchar) + L'\0' + std::to_wstring(info->cursor - info->buffer);
+}
+
+// The matches in columns across the terminal, below the line; libedit
+// then draws the prompt and the line again.
+static void list_matches(const std::vector<std::string>& matches) {
+  size_t widest = 0;
+  for (const std::string& match : matches) widest = std::max(widest, match.size());
+  winsize size = {};
+  size_t columns = ioctl(0, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : 80;
+  size_t width = widest + 2;
+  size_t across = std::max<size_t>(1, columns / width);
+  size_t rows = (matches.size() + across - 1) / across;
+  std::string text = "\n";
+  for (size_t row = 0; row < rows; row++) {
+    for (size_t i = row; i < matches.size(); i += rows) {
+      text += matches[i];
+      if (i + rows < matches.size()) text += std::string(width - matches[i].size(), ' ');
+    }
+    text += "\n";
+  }
+  write_terminal(text);
+}
+
+// Tab: completes the name or file name before the cursor (completion.hpp).
+// In pasted or typed-ahead text, or with nothing before the cursor to
+// complete, it is a tab.
+static unsigned char complete_or_tab(EditLine* el, int) {
+  if (pasting || input_waiting()) return insert_tab(el);
+  const LineInfoW* info = el_wline(el);
+  std::string before = encode_text(info->buffer, size_t(info->cursor - info->buffer));
+  std::vector<std::string> names = line_hooks.names ? line_hooks.names() : std::vector<std::string>();
+  Completion completion = complete(current_pending ? *current_pending : "", before, names);
+  if (completion.nothing) return insert_tab(el);
+  if (completion.matches.empty()) return CC_ERROR;
+  if (!completion.insert.empty()) el_winsertstr(el, decode_text(completion.insert).c_str());
+  if (completion.matches.size() == 1) {
+    last_ambiguous.clear();
+    return CC_REFRESH;
+  }
+  std::wstring now = line_and_cursor(el);
+  if (completion.insert.empty() && now == last_ambiguous) {
+    list_matches(completion.matches);
+    return CC_REDISPLAY;
+  }
+  last_ambiguous = now;
+  return CC_REFRESH_BEEP;
 }
 
 // Waits for a byte of the terminal; meanwhile a resize redraws the line
@@ -60,67 +190,25 @@ static int read_terminal_byte(EditLine* el, unsigned char* byte) {
 }
 
 // libedit's character reader, here so that signals are seen while a line
-// is edited. Multibyte characters are decoded in the locale; a byte that
-// begins no character is passed on as it is.
+// is edited and every byte comes back as typed (wide_text.hpp). A
+// sequence cut short by the end of input goes byte by byte.
 static int read_character(EditLine* el, wchar_t* out) {
-  char bytes[MB_LEN_MAX];
-  size_t have = 0;
   for (;;) {
-    unsigned char byte;
-    int got = read_terminal_byte(el, &byte);
-    if (got != 1) return got;
-    bytes[have++] = char(byte);
-    mbstate_t state = {};
-    size_t used = mbrtowc(out, bytes, have, &state);
-    if (used == size_t(-2) && have < sizeof bytes) continue;
-    if (used == size_t(-1) || used == size_t(-2)) *out = wchar_t(static_cast<unsigned char>(bytes[0]));
+    Decoded decoded = {0, 0};
+    if (!unread.empty()) decoded = decode_char(unread.data(), unread.size(), true);
+    if (decoded.length == 0) {
+      unsigned char byte;
+      int got = read_terminal_byte(el, &byte);
+      if (got == 1) {
+        unread += char(byte);
+        continue;
+      }
+      if (unread.empty()) return got;
+      decoded = decode_char(unread.data(), unread.size(), false);
+    }
+    *out = decoded.c;
+    unread.erase(0, decoded.length);
     return 1;
-  }
-}
-
-static std::vector<std::string> file_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lines;
-  std::string text;
-  char block[65536];
-  ssize_t n;
-  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
-  close(fd);
-  size_t at = 0, newline;
-  while ((newline = text.find('\n', at)) != std::string::npos) {
-    lines.push_back(text.substr(at, newline - at));
-    at = newline + 1;
-  }
-  return lines;
-}
-
-static void append_to_file(const std::string& path, const std::string& text, int flags) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-  if (fd < 0) return;
-  (void)!write(fd, text.data(), text.size());
-  close(fd);
-}
-
-// The last HISTORY_KEEP lines of the history file; a file grown to twice
-// that is cut back to them.
-static void load_history() {
-  const char* home = getenv("HOME");
-  if (!home || !*home) return;
-  history_path = std::string(home) + "/.brindlewharf_history";
-  std::vector<std::string> lines = file_lines(history_path);
-  size_t first = lines.size() > HISTORY_KEEP ? lines.size() - HISTORY_KEEP : 0;
-  std::string kept;
-  HistEvent event;
-  for (size_t i = first; i < lines.size(); i++) {
-    if (lines[i].empty()) continue;
-    history(history_list, &event, H_ENTER, lines[i].c_str());
-    kept += lines[i] + "\n";
-  }
-  if (lines.size() > 2 * HISTORY_KEEP) {
-    std::string temp = history_path + ".new";
-    append_to_file(temp, kept, O_TRUNC);
-    rename(temp.c_str(), history_path.c_str());
   }
 }
 
@@ -134,8 +222,21 @@ static void terminal_between_lines() {
   tcsetattr(0, TCSANOW, &mode);
 }
 
-void line_input_open(const char* program, const LineHooks&) {
-  terminal_known = tcgetattr(0, &terminal_at_start) == 0;
+// A terminal that cannot edit keeps its own line mode and echo; only
+// lines and signals are made sure of.
+static void terminal_in_line_mode() {
+  if (!terminal_known) return;
+  termios mode = terminal_at_start;
+  mode.c_lflag |= ICANON | ISIG;
+  tcsetattr(0, TCSANOW, &mode);
+}
+
+static bool terminal_can_edit() {
+  const char* term = getenv("TERM");
+  return !getenv("INSIDE_EMACS") && term && *term && strcmp(term, "dumb") != 0;
+}
+
+static void open_editor(const char* program) {
   editor = el_init(program, stdin, stdout, stderr);
   el_set(editor, EL_EDITOR, "emacs");
   el_set(editor, EL_PROMPT, prompt_of);
@@ -143,24 +244,108 @@ void line_input_open(const char* program, const LineHooks&) {
   el_set(editor, EL_GETCFN, read_character);
   el_set(editor, EL_SETTY, "-d", "-isig", nullptr);
   el_set(editor, EL_ADDFN, "bw-give-up", "Give up the line being edited", give_up_line);
+  el_set(editor, EL_ADDFN, "bw-complete", "Complete the name or file name before the cursor", complete_or_tab);
+  el_set(editor, EL_ADDFN, "bw-paste-begins", "Pasted text follows", paste_begins);
+  el_set(editor, EL_ADDFN, "bw-paste-ends", "Pasted text ended", paste_ends);
+  el_set(editor, EL_ADDFN, "bw-end-or-delete", "End the input on an empty line, else delete a character",
+         end_or_delete);
+  el_set(editor, EL_ADDFN, "bw-indent", "Indent the continuation line", insert_indentation);
+  el_set(editor, EL_BIND, "\\e[9i", "bw-indent", nullptr);
   el_set(editor, EL_BIND, "^C", "bw-give-up", nullptr);
+  el_set(editor, EL_BIND, "^D", "bw-end-or-delete", nullptr);
   el_set(editor, EL_BIND, "^\\", "bw-give-up", nullptr);
   el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
-  // A tab is a blank between data, in pasted code too: it must not be
-  // taken as a request to complete a file name.
-  el_set(editor, EL_BIND, "^I", "ed-insert", nullptr);
-  history_list = history_init();
-  HistEvent event;
-  history(history_list, &event, H_SETSIZE, int(HISTORY_KEEP));
-  history(history_list, &event, H_SETUNIQUE, 1);
-  el_set(editor, EL_HIST, history, history_list);
-  load_history();
-  // The user's own ~/.editrc (vi mode, bindings) comes last.
+  el_set(editor, EL_BIND, "^I", "bw-complete", nullptr);
+  el_set(editor, EL_BIND, "\\e[200~", "bw-paste-begins", nullptr);
+  el_set(editor, EL_BIND, "\\e[201~", "bw-paste-ends", nullptr);
+  // The history holds wide characters, so that a byte no character of
+  // the locale begins comes back as it was (libedit's narrow history
+  // would decode it in the locale and lose it).
+  history_list = history_winit();
+  HistEventW event;
+  history_w(history_list, &event, H_SETSIZE, int(HISTORY_KEEP));
+  history_w(history_list, &event, H_SETUNIQUE, 1);
+  el_wset(editor, EL_HIST, history_w, history_list);
+  if (!history_path.empty()) {
+    for (const std::string& entry : history_file_read(history_path, HISTORY_KEEP)) {
+      history_w(history_list, &event, H_ENTER, decode_text(entry).c_str());
+    }
+  }
+  // The user's own ~/.editrc (vi mode, bindings) comes last; vi mode
+  // drops the bindings above.
   el_source(editor, nullptr);
+  const char* mode = nullptr;
+  indent_key_bound = el_get(editor, EL_EDITOR, &mode) == 0 && mode && strcmp(mode, "emacs") == 0;
+}
+
+void line_input_open(const char* program, const LineHooks& hooks) {
+  line_hooks = hooks;
+  terminal_known = tcgetattr(0, &terminal_at_start) == 0;
+  const char* home = getenv("HOME");
+  if (home && *home) history_path = std::string(home) + "/.brindlewharf_history";
+  if (!terminal_can_edit()) {
+    terminal_in_line_mode();
+    return;
+  }
+  open_editor(program);
   terminal_between_lines();
 }
 
-LineEnd line_input_read(const char* prompt, const std::string&, std::string* line) {
+// Continuation lines start indented by two spaces for each open list, as
+// if typed: the user can erase them. Not inside a string, where they
+// would change it, nor before text that is already waiting (pasted code
+// keeps its own indentation).
+static void indent_for(const std::string& pending) {
+  if (pending.empty() || pasting || input_waiting()) return;
+  Framer framer;
+  framer_add(framer, pending);
+  if (framer_in_string(framer)) return;
+  int depth = framer_open_lists(framer);
+  if (depth <= 0) return;
+  indentation.assign(size_t(2 * depth), L' ');
+  el_wpush(editor, indent_key_bound ? INDENT_KEY : indentation.c_str());
+}
+
+// A line on a terminal that cannot edit: bytes as they come, up to a
+// newline. Ctrl-D after some text ends the line with it.
+static LineEnd read_plain_line(const char* prompt, std::string* line) {
+  static std::string read_ahead;
+  interrupt_requested = 0;
+  write_terminal(prompt);
+  for (;;) {
+    size_t newline = read_ahead.find('\n');
+    if (newline != std::string::npos) {
+      line->assign(read_ahead, 0, newline + 1);
+      read_ahead.erase(0, newline + 1);
+      return LineEnd::LINE;
+    }
+    pollfd fds[2] = {{0, POLLIN, 0}, {signal_pipe_read, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return LineEnd::END;
+    if (fds[1].revents) {
+      signals_drain();
+      resize_requested = 0;
+      if (stop_requested) return LineEnd::END;
+      if (interrupt_requested) {
+        interrupt_requested = 0;
+        read_ahead.clear();
+        return LineEnd::INTERRUPT;
+      }
+    }
+    if (!fds[0].revents) continue;
+    char block[4096];
+    ssize_t n = read(0, block, sizeof block);
+    if (n > 0) {
+      read_ahead.append(block, size_t(n));
+    } else if (n == 0 && !read_ahead.empty()) {
+      read_ahead += '\n';
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return LineEnd::END;
+    }
+  }
+}
+
+LineEnd line_input_read(const char* prompt, const std::string& pending, std::string* line) {
+  if (!editor) return read_plain_line(prompt, line);
   if (resize_requested) {
     resize_requested = 0;
     el_resize(editor);
@@ -168,33 +353,50 @@ LineEnd line_input_read(const char* prompt, const std::string&, std::string* lin
   // A Ctrl-C that came while the session restored a state has been seen.
   interrupt_requested = 0;
   current_prompt = prompt;
+  current_pending = &pending;
   line_given_up = false;
+  last_ambiguous.clear();
+  indent_for(pending);
+  write_terminal(PASTE_MARKS_ON);
   int count = 0;
-  const char* got = el_gets(editor, &count);
+  const wchar_t* got = el_wgets(editor, &count);
+  write_terminal(PASTE_MARKS_OFF);
   terminal_between_lines();
-  if (line_given_up) return LineEnd::INTERRUPT;
+  current_pending = nullptr;
+  if (line_given_up) {
+    pasting = false;
+    return LineEnd::INTERRUPT;
+  }
   if (!got || count <= 0) return LineEnd::END;
-  line->assign(got, size_t(count));
+  *line = encode_text(got, size_t(count));
   if (line->back() != '\n') *line += '\n';
   return LineEnd::LINE;
 }
 
-// A line typed again right after itself is kept once.
-void line_input_remember(const std::string& line) {
+// An entry typed again right after itself is kept once.
+void line_input_remember(const std::string& entry) {
   static std::string last;
-  if (line.find_first_not_of(" \t\r") == std::string::npos || line == last) return;
-  last = line;
-  HistEvent event;
-  history(history_list, &event, H_ENTER, line.c_str());
-  if (!history_path.empty()) append_to_file(history_path, line + "\n", O_APPEND);
+  if (entry.find_first_not_of(" \t\r\n") == std::string::npos || entry == last) return;
+  last = entry;
+  if (history_list) {
+    HistEventW event;
+    history_w(history_list, &event, H_ENTER, decode_text(entry).c_str());
+  }
+  if (!history_path.empty()) history_file_append(history_path, entry);
+}
+
+bool line_input_edits() { return editor != nullptr; }
+
+const char* line_input_interrupt_mark() {
+  termios mode;
+  bool echoed = !editor && tcgetattr(0, &mode) == 0 && (mode.c_lflag & ECHO) && (mode.c_lflag & ECHOCTL);
+  return echoed ? "\n" : "^C\n";
 }
 
 void line_input_close() {
-  if (history_list) history_end(history_list);
+  if (history_list) history_wend(history_list);
   if (editor) el_end(editor);
   if (terminal_known) tcsetattr(0, TCSANOW, &terminal_at_start);
   history_list = nullptr;
   editor = nullptr;
 }
-
-bool line_input_edits() { return true; }

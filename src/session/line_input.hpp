@@ -1,6 +1,7 @@
-// Typed lines, through libedit: editing, arrow keys, Ctrl-R search and a
-// history kept in ~/.brindlewharf_history as plain lines, the format
-// rlwrap keeps for the plain interpreter in the same file.
+// Typed lines, through libedit: editing, arrow keys, Ctrl-R search, Tab
+// completion and a history of whole data kept in ~/.brindlewharf_history
+// (history_file.hpp). Every byte typed or pasted, but the editing keys,
+// comes back as it was typed, in any locale (wide_text.hpp).
 //
 // While a line is edited the terminal sends no signals: Ctrl-C and
 // Ctrl-backslash are keys that give up the line. Between lines (while a
@@ -9,6 +10,11 @@
 // when libedit reads it at the next prompt. (libedit writes the prompt
 // before it takes the terminal over, so a terminal left in its line mode
 // would echo and cook whatever came in between.)
+//
+// On a terminal that cannot edit (TERM dumb, unset or empty) or inside
+// Emacs (INSIDE_EMACS set), lines are read in the terminal's own line
+// mode, echoed as the terminal has it and never by the session, and
+// Ctrl-C is the terminal's SIGINT at all times.
 #pragma once
 
 #include <string>
@@ -20,22 +26,31 @@ enum class LineEnd {
   INTERRUPT,  // Ctrl-C or Ctrl-\ gave up the line
 };
 
+// What only the session's core can tell: names() gives the keywords, the
+// builtins and every name the session's state binds. It is called on each
+// Tab that completes a name (the library's names are added here).
 struct LineHooks {
-  // The names Tab completes from.
   std::vector<std::string> (*names)();
 };
 
 void line_input_open(const char* program, const LineHooks& hooks);
 
 // Reads a line after `prompt`; `pending` is the unfinished datum's text
-// typed on earlier lines ("" at the top-level prompt).
+// typed on earlier lines ("" at the top-level prompt): the line's
+// indentation and Tab's context come from it. A recalled multi-line entry
+// comes back whole, its inner newlines included, with a final "\n".
 LineEnd line_input_read(const char* prompt, const std::string& pending, std::string* line);
 
-// Adds an entry (a whole datum, or a line of several; no final newline)
-// to the history and its file.
+// Adds a history entry (a whole datum, or a line of several data; no
+// final newline; may hold newlines) to the history and its file.
 void line_input_remember(const std::string& entry);
 
-// False on a terminal that cannot edit.
+// Whether lines are edited: false on a terminal that cannot edit.
 bool line_input_edits();
+
+// What to write for a Ctrl-C that gave up a line or stopped a datum: "^C"
+// and a newline, or the newline alone where the terminal echoed the ^C
+// itself (a terminal that cannot edit, in its own line mode).
+const char* line_input_interrupt_mark();
 
 void line_input_close();

@@ -131,7 +131,8 @@ static void session_loop() {
     if (stop_requested) return;
     std::vector<std::string> data;
     if (end == LineEnd::INTERRUPT) {
-      (void)!write(1, "^C\n", 3);
+      const char* mark = line_input_interrupt_mark();
+      (void)!write(1, mark, strlen(mark));
       framer_clear(framer);
       entry.clear();
       continue;

@@ -226,7 +226,7 @@ static Ran run_once(const std::string& data, bool timed) {
         // Stopped before anything is said, so that none of its output
         // can follow the message.
         interpreter_stop(live);
-        (void)!write(2, "^C\n", 3);
+        (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
         restore_to(kept_back(0), "before the interrupted datum");
         return Ran::FINISHED;
       case Outcome::STOPPED: return Ran::FINISHED;

@@ -86,7 +86,8 @@ FRAMING = [
     (["(quote", "", "z)"], "z\n"),
     (["(- 5 -2)  (car (list -))"], "7\n#<builtin>\n"),
     ([")))   5"], "5\n"),
-    (["(+\t1\t2)"], "3\n"),
+    # Pasted, as a terminal marks it: a typed Tab would complete "+".
+    (["\x1b[200~(+\t1\t2)\x1b[201~"], "3\n"),
     (['(string-length "\t")'], "1\n"),
 ]
 
@@ -99,8 +100,8 @@ def data_are_cut_where_the_reader_cuts_them(d):
         got = ""
         for line in lines:
             # libedit shows a tab by moving the cursor, which is dropped
-            # with the other escape sequences.
-            s.term.expect(line.replace("\t", "") + "\n")
+            # with the other escape sequences, as are a paste's marks.
+            s.term.expect(re.sub("\t|\x1b\\[20[01]~", "", line) + "\n")
             got = s.term.expect(PROMPT if line is lines[-1] else MORE)
         same(got, want, f"{lines!r}")
 

@@ -109,7 +109,8 @@ class Terminal:
 
 
 class Session:
-    """brindlewharf-repl in a case directory."""
+    """brindlewharf-repl in a case directory; `env` adds to or overrides its
+    environment."""
 
     def __init__(self, cwd, command=None, fsize=None, args=(), env=None, then=PROMPT):
         self.cwd = cwd

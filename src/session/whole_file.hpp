@@ -1,0 +1,6 @@
+// A file's bytes, read whole: "" when it cannot be read.
+#pragma once
+
+#include <string>
+
+std::string whole_file(const std::string& path);
