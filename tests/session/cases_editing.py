@@ -112,12 +112,18 @@ NAMES = [
     ("'lamb", "'lambda"),                    # a keyword
     ("(car '(file->st", "(car '(file->string"),  # a builtin
     ("'string-pa", "'string-pad"),           # the common part of several
+    ("'frobnicate-w", "'frobnicate-widget"), # defined by a loaded file
+    ("'my-own-v", "'my-own-variable"),       # defined at the prompt
 ]
 
 
 @case
 def tab_completes_names(d):
+    with open(os.path.join(d, "defs.scm"), "w") as f:
+        f.write("(define (frobnicate-widget x) x)")
     s = Session(d)
+    s.type('(load "defs.scm")')
+    s.type("(define my-own-variable 1)")
     for typed, line in NAMES:
         s.term.send(typed + "\t")
         s.term.expect(line)
