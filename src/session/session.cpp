@@ -183,9 +183,22 @@ static void after_done(const std::string& payload, const timespec& started, bool
   (void)!write(1, line.data(), line.size());
 }
 
+// Copies the newest state to the named session's file; a failure is said
+// once, until a copy succeeds again, since a later session of the name
+// would start from an older state.
+static void store_named(const std::string& file) {
+  static bool failing;
+  if (!named_session) return;
+  bool stored = saved_session_store(file);
+  if (!stored && !failing)
+    say("the state could not be saved to " + saved_session_file() + " (" + strerror(errno) +
+        "); until it can, the next session of this name starts from an older state");
+  failing = !stored;
+}
+
 static void kept(const std::string& datum, const std::string& file) {
   kept_push(datum, file);
-  if (named_session) saved_session_store(file);
+  store_named(file);
   renew_if_grown();
 }
 
@@ -195,7 +208,8 @@ static void not_kept(const std::string& datum, const std::string& file) {
   kept_push(datum, "");
   if (was_kept)
     say("this state could not be kept (64 MB or more of live data, or no room in " + state_dir.path +
-        "); an error from here on starts afresh");
+        "); an error from here on starts afresh" +
+        (named_session ? ", and " + saved_session_file() + " keeps the state before" : ""));
 }
 
 enum class Ran { FINISHED, NOT_BEGUN };
@@ -276,7 +290,7 @@ void session_undo(long count) {
   if (!restore_to(target, "before " + in_short(first_undone), true)) return;
   kept_drop_newest(back);
   if (named_session) {
-    if (kept_back(0).kind == KeptState::FILE) saved_session_store(kept_back(0).file);
+    if (kept_back(0).kind == KeptState::FILE) store_named(kept_back(0).file);
     else saved_session_clear();
   }
   say("undid " + std::to_string(back) + (back == 1 ? " datum" : " data") +
