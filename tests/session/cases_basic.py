@@ -194,6 +194,10 @@ def an_open_port_keeps_its_interpreter(d):
     same(s.interpreter_pid(), first, "interpreter")
     s.type("(close-port p)")
     same(s.type('(file->string "log.txt")'), '"one\n"\n')
+    # Once the port is closed, a grown worker is replaced again.
+    s.type("(burn 1000000)")
+    if s.interpreter_pid() == first:
+        raise Failure("the grown worker was not replaced after its port was closed")
 
 
 @case

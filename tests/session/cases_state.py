@@ -81,20 +81,6 @@ def the_kept_state_holds_the_live_data_not_the_garbage(d):
 
 
 @case
-def a_closed_port_lets_a_grown_worker_be_replaced(d):
-    s = Session(d)
-    s.type('(define p (open-output-file "log.txt"))')
-    s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
-    s.type('(display "one" p)')
-    s.type("(close-port p)")
-    first = s.interpreter_pid()
-    s.type("(burn 1000000)")
-    if s.interpreter_pid() == first:
-        raise Failure("the grown worker was not replaced after its port was closed")
-    same(s.type('(file->string "log.txt")'), '"one"\n')
-
-
-@case
 def files_removed_from_the_private_directory_but_the_state_change_nothing(d):
     s = Session(d)
     s.type("(define a 1)")
