@@ -65,10 +65,6 @@ void repl_top() {
     if (is_tty) print_bytes(prompt_str, prompt_len);
     Value datum;
     if (!scheme_read(&datum)) repl_exit();
-    if (datum == VAL_VOID) continue;
-    Value result = eval_toplevel(datum);
-    if (result == VAL_VOID) continue;
-    scheme_print(result);
-    print_bytes("\n", 1);
+    repl_eval_print(datum);
   }
 }

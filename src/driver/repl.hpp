@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#include "../eval/toplevel.hpp"
+#include "../printer/printer.hpp"
+#include "../runtime/value.hpp"
+
 extern uint64_t is_tty;
 
 // Puts every piece of interpreter state into its initial form, in order:
@@ -26,6 +30,19 @@ void init_interpreter_state(bool terminal);
 // table empties, its nodes having been in the heap, and start-up goes on
 // through init_interpreter_state.
 void restart_interpreter(uint64_t first_chunk, bool remap);
+
+// One datum as the REPL takes it: skipped when the reader made void of
+// it, else evaluated at top level and its result printed on a line of its
+// own unless that is void. Inline, so that the REPL's code, and with it
+// where the evaluator lands in the binary, stays as it was (bench/README's
+// Code placement).
+inline void repl_eval_print(Value datum) {
+  if (datum == VAL_VOID) return;
+  Value result = eval_toplevel(datum);
+  if (result == VAL_VOID) return;
+  scheme_print(result);
+  print_bytes("\n", 1);
+}
 
 [[noreturn]] void repl_top();
 [[noreturn]] void repl_exit();

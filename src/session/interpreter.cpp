@@ -120,19 +120,7 @@ bool interpreter_alive(Interpreter& interp) {
 }
 
 void interpreter_ask(Interpreter& interp, char kind, const std::string& payload) {
-  interp.outbox += std::string(1, kind) + " " + std::to_string(payload.size()) + "\n" + payload;
-}
-
-// The first whole answer in what was read, if any.
-static bool take_answer(Interpreter& interp, Answer* answer) {
-  size_t newline = interp.inbox.find('\n');
-  if (newline == std::string::npos || newline < 3) return false;
-  size_t length = strtoull(interp.inbox.c_str() + 2, nullptr, 10);
-  if (interp.inbox.size() - newline - 1 < length) return false;
-  answer->kind = interp.inbox[0];
-  answer->payload = interp.inbox.substr(newline + 1, length);
-  interp.inbox.erase(0, newline + 1 + length);
-  return true;
+  interp.outbox += worker_message(kind, payload);
 }
 
 // Reads what the socket holds; false at its end.
@@ -151,7 +139,9 @@ static Outcome ended(Interpreter& interp) {
 Outcome interpreter_wait(Interpreter& interp, Answer* answer, bool interruptible) {
   if (interp.pid <= 0) return Outcome::ENDED;
   for (;;) {
-    if (take_answer(interp, answer)) return Outcome::ANSWERED;
+    Taken taken = worker_take_message(interp.inbox, &answer->kind, &answer->payload);
+    if (taken == Taken::MESSAGE) return Outcome::ANSWERED;
+    if (taken == Taken::MALFORMED) return ended(interp);
     if (stop_requested) return Outcome::STOPPED;
     if (interruptible && interrupt_requested) return Outcome::INTERRUPTED;
     bool sending = !interp.outbox.empty();

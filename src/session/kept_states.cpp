@@ -40,12 +40,12 @@ static void drop_file(const std::string& file) {
 
 void kept_reset_fresh() {
   remove_files();
-  states.assign(1, {KeptState::FRESH, "", ""});
+  states.assign(1, {KeptState::FRESH, "", "", 0});
 }
 
 void kept_reset_to_file(const std::string& file) {
   remove_files();
-  states.assign(1, {KeptState::FILE, file, ""});
+  states.assign(1, {KeptState::FILE, file, "", size_of(file)});
 }
 
 std::string kept_next_file() {
@@ -66,7 +66,7 @@ static void make_room() {
   for (auto s = states.rbegin(); s != states.rend(); ++s) {
     if (s->kind != KeptState::FILE) continue;
     files++;
-    bytes += size_of(s->file);
+    bytes += s->bytes;
     if (files > 1 && (files > KEEP_FILES || bytes > KEEP_BYTES)) {
       drop_file(s->file);
       s->kind = KeptState::DROPPED;
@@ -76,7 +76,8 @@ static void make_room() {
 }
 
 void kept_push(const std::string& datum, const std::string& file) {
-  states.push_back({file.empty() ? KeptState::NOT_KEPT : KeptState::FILE, file, datum});
+  states.push_back({file.empty() ? KeptState::NOT_KEPT : KeptState::FILE, file, datum,
+                    file.empty() ? 0 : size_of(file)});
   make_room();
 }
 

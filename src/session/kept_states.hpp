@@ -25,6 +25,7 @@ struct KeptState {
   Kind kind;
   std::string file;
   std::string datum;  // the datum that made it ("" for the first)
+  uint64_t bytes;     // the file's size when it was written
 };
 
 // Forgets every state; the one to go back to is a fresh interpreter's, or

@@ -90,8 +90,6 @@ static void give_back_foreground() {
   if (foreground_at_start > 0) tcsetpgrp(0, foreground_at_start);
 }
 
-static std::vector<std::string> completion_names() { return session_names(); }
-
 enum class Next { GO_ON, QUIT };
 
 static Next run_command(const std::string& line) {
@@ -226,7 +224,7 @@ int main(int argc, char** argv) {
   }
   take_foreground();
   session_start(options.named);
-  line_input_open(argv[0], LineHooks{completion_names});
+  line_input_open(argv[0], LineHooks{session_names});
   session_loop();
   session_stop();
   state_dir_remove();

@@ -32,32 +32,15 @@ struct Message {
 // Bytes read from the socket and not yet taken as a message.
 std::string inbox;
 
-constexpr size_t LENGTH_DIGITS_MAX = 12;
-
-// The payload length of a header "K LENGTH" standing in inbox[0, end);
-// false when it is malformed.
-bool header_length(size_t end, size_t* length) {
-  if (end < 3 || end - 2 > LENGTH_DIGITS_MAX || inbox[1] != ' ') return false;
-  *length = 0;
-  for (size_t i = 2; i < end; i++) {
-    if (inbox[i] < '0' || inbox[i] > '9') return false;
-    *length = *length * 10 + size_t(inbox[i] - '0');
-  }
-  return true;
-}
-
 // The next whole message; the process ends when the session has gone or
 // sent something that is no message.
 Message next_message() {
+  Message m{};
   for (;;) {
-    size_t newline = inbox.find('\n'), length = 0;
-    if (newline != std::string::npos) {
-      if (!header_length(newline, &length)) process_exit(1);
-      if (inbox.size() - newline - 1 >= length) {
-        Message m{inbox[0], inbox.substr(newline + 1, length)};
-        inbox.erase(0, newline + 1 + length);
-        return m;
-      }
+    switch (worker_take_message(inbox, &m.kind, &m.payload)) {
+      case Taken::MESSAGE: return m;
+      case Taken::MALFORMED: process_exit(1);
+      case Taken::INCOMPLETE: break;
     }
     char block[65536];
     ssize_t n = read_some(WORKER_CHANNEL_FD, block, sizeof block);
@@ -67,7 +50,7 @@ Message next_message() {
 }
 
 void answer(char kind, const std::string& payload = "") {
-  std::string message = std::string(1, kind) + " " + std::to_string(payload.size()) + "\n" + payload;
+  std::string message = worker_message(kind, payload);
   if (!write_all(WORKER_CHANNEL_FD, message.data(), message.size())) process_exit(0);
 }
 
@@ -81,10 +64,8 @@ uint64_t cpu_nanoseconds() {
 // allocated from, whole, and that one up to heap_ptr.
 uint64_t heap_bytes_used() {
   uint64_t used = 0;
-  for (uint64_t i = heap_current_first; i < heap_chunk_count; i++) {
-    const HeapChunk& c = heap_chunks[i];
+  for (const HeapChunk& c : heap_current_chunks())
     used += heap_ptr >= c.start && heap_ptr <= c.start + c.size ? heap_ptr - c.start : c.size;
-  }
   return used;
 }
 
@@ -96,13 +77,7 @@ void run_text(const std::string& text) {
   InputSource saved = input_save();
   input_install_image(reinterpret_cast<const unsigned char*>(text.data()), int64_t(text.size()));
   Value datum;
-  while (scheme_read(&datum)) {
-    if (datum == VAL_VOID) continue;
-    Value result = eval_toplevel(datum);
-    if (result == VAL_VOID) continue;
-    scheme_print(result);
-    print_bytes("\n", 1);
-  }
+  while (scheme_read(&datum)) repl_eval_print(datum);
   input_restore(saved);
   std::string allocated = resume_count == resumes ? std::to_string(heap_bytes_used() - used) : "-";
   answer(worker_msg::DONE, std::string(stdout_last_byte == '\n' ? "0 " : "1 ") +

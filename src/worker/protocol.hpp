@@ -25,6 +25,9 @@
 // name, so nothing a datum writes passes for an answer.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 constexpr int WORKER_CHANNEL_FD = 3;
 
 namespace worker_msg {
@@ -40,3 +43,28 @@ constexpr char RESUMED = 'y';
 constexpr char NOT_RESUMED = 'z';
 constexpr char NAMES = 'n';
 }  // namespace worker_msg
+
+// The bytes of one message.
+inline std::string worker_message(char kind, const std::string& payload = "") {
+  return std::string(1, kind) + " " + std::to_string(payload.size()) + "\n" + payload;
+}
+
+enum class Taken { MESSAGE, INCOMPLETE, MALFORMED };
+
+// Takes the first message off the front of `inbox` when it is whole.
+inline Taken worker_take_message(std::string& inbox, char* kind, std::string* payload) {
+  constexpr size_t LENGTH_DIGITS_MAX = 12;
+  size_t newline = inbox.find('\n');
+  if (newline == std::string::npos) return inbox.size() > 2 + LENGTH_DIGITS_MAX ? Taken::MALFORMED : Taken::INCOMPLETE;
+  if (newline < 3 || newline - 2 > LENGTH_DIGITS_MAX || inbox[1] != ' ') return Taken::MALFORMED;
+  size_t length = 0;
+  for (size_t i = 2; i < newline; i++) {
+    if (inbox[i] < '0' || inbox[i] > '9') return Taken::MALFORMED;
+    length = length * 10 + size_t(inbox[i] - '0');
+  }
+  if (inbox.size() - newline - 1 < length) return Taken::INCOMPLETE;
+  *kind = inbox[0];
+  *payload = inbox.substr(newline + 1, length);
+  inbox.erase(0, newline + 1 + length);
+  return Taken::MESSAGE;
+}

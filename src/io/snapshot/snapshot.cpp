@@ -113,6 +113,9 @@ static bool save_compacted(const char* path) {
 
 // The size of the last compacted image kept: the live state then.
 static uint64_t live_bytes_kept;
+// Garbage a state may hold beyond the live state's size while the heap
+// is kept as it stands: a small state is never compacted.
+constexpr uint64_t KEEP_RAW_SLACK = uint64_t(1) << 20;
 
 // Writes the file in place: the caller counts it as kept only once this
 // returns true, so no temporary is needed, and a file being reused keeps

@@ -4,15 +4,12 @@
 // names a datum could rebind.
 #pragma once
 
-#include <cstdint>
-
 // Keeps the state in `path` after a datum, for the session: the heap as
 // it stands while the garbage in it is small (at most the live state
-// found by the last compaction again, plus KEEP_RAW_SLACK), else a
+// found by the last compaction again, plus a megabyte), else a
 // compacted image, so that the file never holds more than about twice
 // the live state. The file is written in place and not synced: it lies in
 // memory, and counts as kept only once this returns true.
-constexpr uint64_t KEEP_RAW_SLACK = uint64_t(1) << 20;
 bool snapshot_keep_state(const char* path);
 
 // Resumes the snapshot at `path` outside any evaluation; false, with the
