@@ -7,20 +7,13 @@
 #include <algorithm>
 
 #include "framer.hpp"
+#include "program_files.hpp"
 #include "wide_text.hpp"
 #include "whole_file.hpp"
 
 static bool ends_name(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == '"' || c == ';' ||
          c == '\'';
-}
-
-static std::string program_directory() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string text(path, size_t(n));
-  return text.substr(0, text.rfind('/'));
 }
 
 static std::vector<std::string> scheme_files(const std::string& directory) {
@@ -52,12 +45,12 @@ const std::vector<std::string>& library_names() {
   static bool read = false;
   if (read) return names;
   read = true;
-  std::string beside = program_directory();
+  const std::string& beside = program_directory();
   std::vector<std::string> files = scheme_files(beside + "/../lib");
   if (files.empty()) files = scheme_files(beside + "/../share/brindlewharf");
   for (const std::string& file : files) {
     Framer framer;
-    for (const std::string& datum : framer_add(framer, whole_file(file) + "\n")) {
+    for (const std::string& datum : framer_add(framer, whole_file(file, size_t(16) << 20) + "\n")) {
       std::string name = defined_name(datum);
       if (!name.empty() && name[0] != '%') names.push_back(name);
     }

@@ -34,15 +34,36 @@ std::string history_entry_of(const std::string& line) {
   return entry;
 }
 
-static void write_to_file(const std::string& path, const std::string& text, int flags) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+// The file is read up to this size; past it, only its end: the history
+// keeps the last entries.
+constexpr size_t READ_LIMIT = size_t(16) << 20;
+
+static bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The file is replaced whole, by renaming a new one over it. The new one
+// is made afresh (O_EXCL, O_NOFOLLOW), so that a link planted at its name
+// cannot turn the write onto another file; when it cannot be made, or
+// the write fails, the file stays as it is, only longer.
+static void replace_file(const std::string& path, const std::string& text) {
+  std::string temp = path + ".new";
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  (void)!write(fd, text.data(), text.size());
-  close(fd);
+  bool written = write_all(fd, text);
+  if (close(fd) == 0 && written && rename(temp.c_str(), path.c_str()) == 0) return;
+  unlink(temp.c_str());
 }
 
 std::vector<std::string> history_file_read(const std::string& path, size_t keep) {
-  std::string text = whole_file(path);
+  std::string text = file_tail_lines(path, READ_LIMIT);
   std::vector<std::string> lines;
   size_t at = 0, newline;
   while ((newline = text.find('\n', at)) != std::string::npos) {
@@ -56,14 +77,16 @@ std::vector<std::string> history_file_read(const std::string& path, size_t keep)
     entries.push_back(history_entry_of(lines[i]));
     kept += lines[i] + "\n";
   }
-  if (lines.size() > 2 * keep) {
-    std::string temp = path + ".new";
-    write_to_file(temp, kept, O_TRUNC);
-    rename(temp.c_str(), path.c_str());
-  }
+  if (lines.size() > 2 * keep) replace_file(path, kept);
   return entries;
 }
 
+// Appends follow a symbolic link at the path: the user may keep the
+// history elsewhere, or link it to /dev/null. O_NONBLOCK keeps a FIFO
+// there from stopping the session until something reads it.
 void history_file_append(const std::string& path, const std::string& entry) {
-  write_to_file(path, history_line_of(entry) + "\n", O_APPEND);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)write_all(fd, history_line_of(entry) + "\n");
+  close(fd);
 }

@@ -12,7 +12,8 @@ std::string history_line_of(const std::string& entry);
 std::string history_entry_of(const std::string& line);
 
 // The last `keep` entries of the file; a file grown to twice that is cut
-// back to them.
+// back to them. Only a regular file is read, and of a very long one only
+// its end.
 std::vector<std::string> history_file_read(const std::string& path, size_t keep);
 
 void history_file_append(const std::string& path, const std::string& entry);

@@ -209,3 +209,61 @@ def on_a_terminal_that_cannot_edit_each_line_appears_once(d):
     s.term.send("(* 6 7)\r")
     same(s.term.expect(PROMPT), "42\n")
     same(s.end(), 0)
+
+
+def list_lines(numbers):
+    return "".join(f"(list {i})\n" for i in numbers)
+
+
+def plant_history(first_line, link_new):
+    """A planter of a history file of 2500 lines after `first_line` with,
+    at the name of the file that replaces it when cut back, a link
+    (`link_new`) to the victim."""
+    def plant(home):
+        history = os.path.join(home, ".brindlewharf_history")
+        with open(history, "w") as f:
+            f.write(first_line + list_lines(range(2500)))
+        link_new(os.path.join(home, "..", "victim"), history + ".new")
+    return plant
+
+
+def plant_fifo(home):
+    os.mkfifo(os.path.join(home, ".brindlewharf_history"))
+
+
+def plant_endless(home):
+    os.symlink("/dev/zero", os.path.join(home, ".brindlewharf_history"))
+
+
+# Longer than the part of the file that is read: only its end is kept.
+LONG_FIRST_LINE = "; " + "x" * (17 << 20) + "\n"
+# What is at the history file's place; whether it is then cut back.
+NO_PLAIN_HISTORY = [
+    ("a FIFO", plant_fifo, False),
+    ("a link to /dev/zero", plant_endless, False),
+    ("a symbolic link at .new", plant_history("", os.symlink), True),
+    ("a hard link at .new", plant_history("", os.link), True),
+    ("a long file", plant_history(LONG_FIRST_LINE, os.symlink), True),
+]
+
+
+@case
+def a_history_file_that_is_no_regular_file_is_not_read(d):
+    for what, plant, cut_back in NO_PLAIN_HISTORY:
+        cwd = os.path.join(d, what.replace(" ", "-").replace("/", "-"))
+        home = os.path.join(cwd, "home")
+        os.makedirs(home)
+        with open(os.path.join(cwd, "victim"), "w") as f:
+            f.write("precious\n")
+        plant(home)
+        try:
+            s = Session(cwd)
+            same(s.type("(+ 1 2)"), "3\n")
+            same(s.end(), 0, "exit status")
+        except Failure as failure:
+            raise Failure(f"with {what}: {failure}") from None
+        with open(os.path.join(cwd, "victim")) as f:
+            same(f.read(), "precious\n", f"the victim with {what}")
+        if cut_back:
+            # To the last entries, the new one after them.
+            same(history_file(cwd), list_lines(range(1500, 2500)) + "(+ 1 2)\n", f"history file with {what}")
