@@ -5,9 +5,12 @@ usage: total.py COMMAND...
 
 Each COMMAND is a shell command whose output passes through unchanged.
 Its counts come from its closing line: "NAME: N passed, M failed" (the
-black-box, docs and install checks) or GoogleTest's "[  PASSED  ] N tests"
-and "[  FAILED  ] M tests". A stage that exits non-zero counts as at least
-one failure, also when it printed no counts (a crash, a build error).
+black-box, docs and install checks), the same with ", K skipped" after it
+(the session cases, some of which need privileges a machine may not
+give), or GoogleTest's "[  PASSED  ] N tests" and "[  FAILED  ] M tests".
+A stage that exits non-zero counts as at least one failure, also when it
+printed no counts (a crash, a build error). The total line names the
+skipped cases only when some stage skipped any.
 Every stage runs even after one fails; the exit status is 1 when any did.
 """
 
@@ -15,23 +18,23 @@ import re
 import subprocess
 import sys
 
-OURS = re.compile(r"^\w+: (\d+) passed, (\d+) failed\b")
+OURS = re.compile(r"^\w+: (\d+) passed, (\d+) failed(?:, (\d+) skipped)?\b")
 GTEST = re.compile(r"^\[  (PASSED|FAILED)  \] (\d+) tests?\b")
 
 
 def counts(lines):
-    """(passed, failed) read from a stage's output."""
-    passed = failed = 0
+    """(passed, failed, skipped) read from a stage's output."""
+    passed = failed = skipped = 0
     for line in lines:
         ours = OURS.match(line)
         if ours:
-            passed, failed = int(ours.group(1)), int(ours.group(2))
+            passed, failed, skipped = (int(n or 0) for n in ours.groups())
         gtest = GTEST.match(line)
         if gtest and gtest.group(1) == "PASSED":
             passed = int(gtest.group(2))
         elif gtest:
             failed = int(gtest.group(2))
-    return passed, failed
+    return passed, failed, skipped
 
 
 def run_stage(command):
@@ -43,19 +46,19 @@ def run_stage(command):
         sys.stdout.flush()
         lines.append(line.rstrip("\n"))
     status = process.wait()
-    passed, failed = counts(lines)
+    passed, failed, skipped = counts(lines)
     if status != 0 and failed == 0:
         print(f"stage failed with exit status {status}: {command}", flush=True)
         failed = 1
-    return passed, failed
+    return passed, failed, skipped
 
 
 def main():
-    passed = failed = 0
+    passed = failed = skipped = 0
     for command in sys.argv[1:]:
-        p, f = run_stage(command)
-        passed, failed = passed + p, failed + f
-    print(f"total: {passed} passed, {failed} failed")
+        p, f, k = run_stage(command)
+        passed, failed, skipped = passed + p, failed + f, skipped + k
+    print(f"total: {passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failed else 0
 
 

@@ -37,6 +37,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """Raised by a case that cannot run on this machine; its text says why."""
+
+
 class Terminal:
     """A program on a pseudo-terminal, its output read as it comes."""
 
@@ -145,13 +149,33 @@ class Session:
             raise Failure(f"expected one private directory, found {found}")
         return found[0]
 
-    def interpreter_pid(self):
-        """The session's one child process."""
+    def workers(self):
+        """The session's child processes by role: {pid: "bw-holder" or
+        "bw-runner" ...} (each names itself as it takes its role)."""
         with open(f"/proc/{self.term.pid}/task/{self.term.pid}/children") as f:
-            children = f.read().split()
-        if len(children) != 1:
-            raise Failure(f"expected one interpreter process, found {children}")
-        return int(children[0])
+            children = [int(pid) for pid in f.read().split()]
+        roles = {}
+        for pid in children:
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    roles[pid] = f.read().strip()
+            except FileNotFoundError:
+                pass
+        return roles
+
+    def runner_pid(self):
+        """The process the next datum runs in (forked while the prompt
+        shows: waited for)."""
+        for _ in range(200):
+            runners = [pid for pid, role in self.workers().items() if role == "bw-runner"]
+            if len(runners) == 1:
+                return runners[0]
+            time.sleep(0.05)
+        raise Failure(f"expected one runner, found {self.workers()}")
+
+    def holder_pids(self):
+        """The processes that hold the states, oldest first."""
+        return sorted(pid for pid, role in self.workers().items() if role == "bw-holder")
 
 
 def same(got, want, what="output"):
@@ -159,7 +183,8 @@ def same(got, want, what="output"):
         raise Failure(f"{what}: expected {want!r}\n{' ' * len(what)}  got      {got!r}")
 
 
-# Each case is a function of a fresh directory; it raises Failure.
+# Each case is a function of a fresh directory; it raises Failure, or Skip
+# when the machine cannot run it.
 CASES = []
 
 
@@ -173,17 +198,18 @@ OPEN = threading.local()
 
 
 def run_case(function):
+    """("passed", ""), ("skipped", why) or ("failed", what went wrong)."""
     OPEN.terminals = []
     with tempfile.TemporaryDirectory(prefix="bwsession-") as d:
         try:
             function(d)
-            return None
+            return "passed", ""
+        except Skip as skip:
+            return "skipped", str(skip)
         except Failure as failure:
-            return str(failure)
+            return "failed", str(failure)
         except Exception:
-            return traceback.format_exc()
+            return "failed", traceback.format_exc()
         finally:
             for terminal in OPEN.terminals:
                 terminal.close()
-
-

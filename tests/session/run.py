@@ -10,6 +10,7 @@ own whose controlling process is the session, so Ctrl-C raises SIGINT as
 on a real terminal. Output is compared after dropping the terminal's
 escape sequences and carriage returns. Waits have generous time-outs and
 nothing is timed: a slow machine makes a case slower, never failing.
+A case that needs what this machine does not allow is skipped, with why.
 """
 
 import argparse
@@ -35,14 +36,16 @@ def main():
     harness.SANITIZED = args.sanitized
     os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     selected = [c for c in CASES if args.keyword in c.__name__]
-    failed = 0
+    tally = {"passed": 0, "failed": 0, "skipped": 0}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for function, problem in zip(selected, pool.map(run_case, selected)):
-            if problem:
-                failed += 1
-                print(f"FAIL {function.__name__}\n  " + problem.replace("\n", "\n  "))
-    print(f"session: {len(selected) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+        for function, (outcome, text) in zip(selected, pool.map(run_case, selected)):
+            tally[outcome] += 1
+            if outcome == "skipped":
+                print(f"SKIP {function.__name__}: {text}")
+            elif outcome == "failed":
+                print(f"FAIL {function.__name__}\n  " + text.replace("\n", "\n  "))
+    print(f"session: {tally['passed']} passed, {tally['failed']} failed, {tally['skipped']} skipped")
+    return 1 if tally["failed"] else 0
 
 
 if __name__ == "__main__":
