@@ -202,7 +202,7 @@ __attribute__((always_inline)) static inline CallStep apply_operands(Value op, V
       return {false, result, VAL_VOID, nullptr};
     return {false, app_builtin_dispatch(builtin_index(op), args), VAL_VOID, nullptr};
   }
-  if (!is_closure(op)) die_not_procedure();
+  if (!is_closure(op)) die_not_procedure(op, args);
   Closure* c = closure_of(op);
   Env bound = tail == VAL_NIL ? bind_batch(c->params, batch, args, c->env) : bind_params(c->params, args, c->env);
   return {true, VAL_VOID, c->body, bound};

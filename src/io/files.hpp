@@ -7,6 +7,13 @@
 
 #include "../runtime/value.hpp"
 
+// A descriptor that no port value reaches: the channel of a program that
+// runs the interpreter for another (the session's worker), which a port
+// value resumed from a snapshot could otherwise name. Writes to a port on
+// it go nowhere and closing it does nothing, as for a descriptor that is
+// not open. -1, none, in the plain interpreter.
+extern int port_reserved_fd;
+
 // Opens the named file read-only; -1 when the name breaks the file-name
 // rule or the open fails. The open does not wait: a FIFO without a writer
 // opens at once and then fails to size.

@@ -7,12 +7,21 @@
 #include "../runtime/sysio.hpp"
 #include "files.hpp"
 
+int port_reserved_fd = -1;
+
+// Whether a port names the reserved descriptor, as the writes and the
+// close see it (as an int: a larger number wraps).
+static bool port_is_reserved(Value port) { return int(port_fd(port)) == port_reserved_fd; }
+
+// The descriptor a port names; one that is never open for the reserved one.
+static uint64_t port_descriptor(Value port) { return port_is_reserved(port) ? ~uint64_t(0) : port_fd(port); }
+
 // The descriptor named by the first element of `rest` when it is a port;
 // standard output otherwise.
 static uint64_t resolve_output_fd(Value rest) {
   if (!is_pair(rest)) return 1;
   Value x = car_(rest);
-  return is_port(x) ? port_fd(x) : 1;
+  return is_port(x) ? port_descriptor(x) : 1;
 }
 
 // Runs `print` with output_fd set to the target for the length of the call.
@@ -52,7 +61,7 @@ Value bi_open_output_file(Value args) {
 // left alone.
 Value bi_close_port(Value args) {
   Value p = arg_any(args, BI_CLOSEPORT);
-  if (is_port(p)) close(int(port_fd(p)));
+  if (is_port(p) && !port_is_reserved(p)) close(int(port_fd(p)));
   return VAL_VOID;
 }
 

@@ -62,7 +62,10 @@ void die_unbound(Value symbol) {
   process_exit(1);
 }
 
-void die_not_procedure() {
+void (*not_procedure_observer)(Value op, Value args);
+
+void die_not_procedure(Value op, Value args) {
+  if (not_procedure_observer) not_procedure_observer(op, args);
   say("Error: not a procedure\n");
   process_exit(1);
 }

@@ -9,7 +9,13 @@
 
 [[noreturn]] void die_oom();
 [[noreturn]] void die_unbound(Value symbol);
-[[noreturn]] void die_not_procedure();
+// `op` is the value in the operator's place, `args` the evaluated
+// arguments.
+[[noreturn]] void die_not_procedure(Value op, Value args);
+// A program that runs the interpreter for another (the session's worker)
+// may look at a call of a value that is no procedure before its message;
+// null, and never called, in the plain interpreter.
+extern void (*not_procedure_observer)(Value op, Value args);
 [[noreturn]] void die_too_deep();
 [[noreturn]] void die_division_by_zero();
 // `counted_name` is a length-prefixed name (a builtin's name record).

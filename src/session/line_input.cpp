@@ -1,7 +1,6 @@
 #include "line_input.hpp"
 
 #include <histedit.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -161,14 +160,27 @@ static unsigned char complete_or_tab(EditLine* el, int) {
   return CC_REFRESH_BEEP;
 }
 
+// Waits until the terminal has input, doing the session's background
+// work meanwhile; false when a signal came first (the flags say which).
+static bool wait_for_keys() {
+  for (;;) {
+    if (line_hooks.background_step) line_hooks.background_step(input_waiting());
+    // A signal whose byte a wait inside the background work took.
+    if (interrupt_requested || stop_requested || resize_requested) return false;
+    std::vector<int> fds = {0};
+    if (line_hooks.background_fds) line_hooks.background_fds(&fds);
+    size_t which = 0;
+    Woken woken = wait_for(fds, -1, &which);
+    if (woken == Woken::SIGNAL) return false;
+    if (woken == Woken::READY && which == 0) return true;
+  }
+}
+
 // Waits for a byte of the terminal; meanwhile a resize redraws the line
 // and SIGTERM or SIGHUP ends the read. Returns 1, 0 at the end, or -1.
 static int read_terminal_byte(EditLine* el, unsigned char* byte) {
   for (;;) {
-    pollfd fds[2] = {{0, POLLIN, 0}, {signal_pipe_read, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return -1;
-    if (fds[1].revents) {
-      signals_drain();
+    if (!wait_for_keys()) {
       if (stop_requested) return 0;
       if (resize_requested) {
         resize_requested = 0;
@@ -180,8 +192,8 @@ static int read_terminal_byte(EditLine* el, unsigned char* byte) {
         *byte = 3;
         return 1;
       }
+      continue;
     }
-    if (!fds[0].revents) continue;
     ssize_t n = read(0, byte, 1);
     if (n == 1) return 1;
     if (n == 0) return 0;
@@ -319,10 +331,7 @@ static LineEnd read_plain_line(const char* prompt, std::string* line) {
       read_ahead.erase(0, newline + 1);
       return LineEnd::LINE;
     }
-    pollfd fds[2] = {{0, POLLIN, 0}, {signal_pipe_read, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return LineEnd::END;
-    if (fds[1].revents) {
-      signals_drain();
+    if (!wait_for_keys()) {
       resize_requested = 0;
       if (stop_requested) return LineEnd::END;
       if (interrupt_requested) {
@@ -330,8 +339,8 @@ static LineEnd read_plain_line(const char* prompt, std::string* line) {
         read_ahead.clear();
         return LineEnd::INTERRUPT;
       }
+      continue;
     }
-    if (!fds[0].revents) continue;
     char block[4096];
     ssize_t n = read(0, block, sizeof block);
     if (n > 0) {
@@ -384,8 +393,6 @@ void line_input_remember(const std::string& entry) {
   }
   if (!history_path.empty()) history_file_append(history_path, entry);
 }
-
-bool line_input_edits() { return editor != nullptr; }
 
 const char* line_input_interrupt_mark() {
   termios mode;

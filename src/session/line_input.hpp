@@ -26,11 +26,16 @@ enum class LineEnd {
   INTERRUPT,  // Ctrl-C or Ctrl-\ gave up the line
 };
 
-// What only the session's core can tell: names() gives the keywords, the
-// builtins and every name the session's state binds. It is called on each
-// Tab that completes a name (the library's names are added here).
+// What only the session's core can tell and do: names() gives the
+// keywords, the builtins and every name the session's state binds; it is
+// called on each Tab that completes a name (the library's names are added
+// here). While a line is read, background_step(keys_waiting) runs before
+// each wait for a key and whenever one of the descriptors background_fds
+// gives is ready.
 struct LineHooks {
   std::vector<std::string> (*names)();
+  void (*background_fds)(std::vector<int>* fds);
+  void (*background_step)(bool keys_waiting);
 };
 
 void line_input_open(const char* program, const LineHooks& hooks);
@@ -44,9 +49,6 @@ LineEnd line_input_read(const char* prompt, const std::string& pending, std::str
 // Adds a history entry (a whole datum, or a line of several data; no
 // final newline; may hold newlines) to the history and its file.
 void line_input_remember(const std::string& entry);
-
-// Whether lines are edited: false on a terminal that cannot edit.
-bool line_input_edits();
 
 // What to write for a Ctrl-C that gave up a line or stopped a datum: "^C"
 // and a newline, or the newline alone where the terminal echoed the ^C

@@ -1,12 +1,50 @@
 // brindlewharf-repl: an interactive session on top of the interpreter
 // that survives errors, Ctrl-C and stray keys, and can undo data.
 //
-// Typed lines are cut into whole top-level data (framer.hpp), and each is
-// run in a worker process (interpreter.hpp), which then keeps the state it
-// left in a snapshot of its live data (kept_states.hpp). When the worker
-// ends with an error, or Ctrl-C ends it, a new one resumes the newest
-// snapshot: the failed datum leaves nothing behind. A line that begins
-// with "," at the top-level prompt is a command of the session's own.
+// Typed lines are cut into whole top-level data (framer.hpp), and each
+// runs in a runner: a worker process forked from the one that holds the
+// newest state (worker.hpp), sharing its pages until it writes them. A
+// runner whose datum finishes holds the state after it, and the process
+// it was forked from stays as the level ",undo" goes back to
+// (held_states.hpp). So a datum costs what it changes, and no state is
+// ever read back from a file. A line that begins with "," at the
+// top-level prompt is a command of the session's own.
+//
+// What each outcome of a datum does (session.cpp):
+//
+//   outcome                     holders and undo levels     NAME.snap
+//   --------------------------  --------------------------  --------------------
+//   ran                         the runner holds the newest  rewritten from it, in
+//                               state; the one before is a   the background
+//                               level; a new runner forks
+//   failed (an error)           untouched; a new runner      untouched
+//                               forks from the newest
+//   interrupted (Ctrl-C)        as failed, unless the datum  untouched
+//                               had written its last output:
+//                               then as ran
+//   runner killed while it ran  as failed, and said          untouched
+//   runner ended at the prompt  a new runner forks; the      untouched
+//                               datum runs in it
+//   no runner could be forked   untouched; the datum does    untouched
+//                               not run, and that is said
+//   newest holder ended         its idle runner (a copy)     untouched
+//                               holds the state instead;
+//                               with none, the newest level
+//                               still held, and that is said
+//   (exit)                      the session ends; the datum  the newest state, as
+//                               left nothing                 at any end
+//   ,undo N                     the newest N levels end;     rewritten from the
+//                               a runner forks from the one  level undone to
+//                               before them
+//   heap grown 64 MB past its   a fresh worker resumed from  untouched
+//   live data (shedding)        a compacted image holds the
+//                               state instead
+//   live data of 64 MB or more  held like any other; cannot  keeps the last state
+//                               be shed, and that is said    that fit, and that
+//                                                            is said
+//   the session ends            every process ends           the newest state;
+//                                                            unnamed: kept as
+//                                                            "last"
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,12 +57,13 @@
 #include <vector>
 
 #include "framer.hpp"
-#include "interpreter.hpp"
 #include "line_input.hpp"
+#include "program_files.hpp"
 #include "saved_session.hpp"
 #include "session.hpp"
 #include "signals.hpp"
 #include "state_dir.hpp"
+#include "worker.hpp"
 
 #ifndef BW_VERSION
 #define BW_VERSION "unknown"
@@ -40,7 +79,8 @@ static const char USAGE[] =
     "completion; an error or Ctrl-C undoes the datum that made it.\n"
     "\n"
     "  --session NAME  keep the state in $XDG_STATE_HOME/brindlewharf/NAME.snap\n"
-    "                  after every datum, and start from it next time\n"
+    "                  after every datum, and start from it next time; an\n"
+    "                  unnamed session's last state is kept as the session last\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -49,28 +89,14 @@ static const char USAGE[] =
 
 static const char COMMANDS[] =
     ",help          this list\n"
-    ",undo [N]      the state as it was before the last datum (or the last N)\n"
+    ",undo [N]      the state as it was before the last datum (or the last N); the\n"
+    "               last 20 data, fewer when the older states take more than\n"
+    "               512 MB of memory of their own (the oldest are dropped)\n"
     ",time DATUM    run DATUM, then show the wall and CPU time and the bytes it allocated\n"
-    ",quit          end the session (as Ctrl-D does)\n"
+    ",quit, ,q      end the session (as Ctrl-D or (exit) do)\n"
     "Ctrl-C stops a running datum; Ctrl-D at the prompt ends the session.\n";
 
 static void print(const char* text) { (void)!write(1, text, strlen(text)); }
-
-static std::string program_directory() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string text(path, size_t(n));
-  size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-// Beside this program in a build directory, under libexec when installed.
-static std::string find_worker(const std::string& directory) {
-  std::string beside = directory + "/brindlewharf-worker";
-  std::string installed = directory + "/../libexec/brindlewharf/brindlewharf-worker";
-  return access(beside.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0 ? installed : beside;
-}
 
 // Started by a program that waits for it in the terminal's foreground
 // group (make run), the session takes a group of its own and the
@@ -92,37 +118,43 @@ static void give_back_foreground() {
 
 enum class Next { GO_ON, QUIT };
 
-static Next run_command(const std::string& line) {
+static bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+static void undo_command(const std::string& rest) {
+  char* after = nullptr;
+  long count = blank(rest) ? 1 : strtol(rest.c_str(), &after, 10);
+  if (after && !blank(after)) count = 0;
+  session_undo(count);
+}
+
+// A command line; ",time" leaves its datum to the framer, with `timed`
+// set for the first datum it completes.
+static Next run_command(const std::string& line, bool* timed) {
   size_t end = line.find_first_of(" \t\r\n");
   std::string name = line.substr(0, end), rest = end == std::string::npos ? "" : line.substr(end);
   if (name == ",quit" || name == ",q") return Next::QUIT;
   if (name == ",help" || name == ",h") {
     print(COMMANDS);
   } else if (name == ",undo") {
-    char* after = nullptr;
-    long count = rest.find_first_not_of(" \t\r\n") == std::string::npos ? 1 : strtol(rest.c_str(), &after, 10);
-    if (after && std::string(after).find_first_not_of(" \t\r\n") != std::string::npos) count = 0;
-    session_undo(count);
+    undo_command(rest);
   } else if (name == ",time") {
-    Framer framer;
-    std::vector<std::string> data = framer_add(framer, rest);
-    if (framer_unfinished(framer)) data.push_back(framer_close(framer));
-    std::string text;
-    for (const std::string& d : data) text += d + "\n";
-    if (text.empty()) say(",time needs a datum to run, as in ,time (length (list 1 2))");
-    else session_run(text, true);
+    if (blank(rest)) say(",time needs a datum to run, as in ,time (length (list 1 2))");
+    else *timed = true;
   } else {
     say("no command " + name + " (,help lists the commands)");
   }
   return Next::GO_ON;
 }
 
+static bool leaving() { return stop_requested || session_leave_status() >= 0; }
+
 // Reads lines and runs every datum they complete, until Ctrl-D at the
-// prompt, ,quit, or SIGTERM or SIGHUP.
+// prompt, ,quit, (exit), or SIGTERM or SIGHUP.
 static void session_loop() {
   Framer framer;
   std::string entry;  // the lines of the history entry being typed
-  while (!stop_requested) {
+  bool timed = false;  // the next datum completed is ,time's
+  while (!leaving()) {
     bool unfinished = framer_unfinished(framer);
     std::string line;
     LineEnd end = line_input_read(unfinished ? CONTINUATION_PROMPT : PROMPT, framer.text, &line);
@@ -133,6 +165,7 @@ static void session_loop() {
       (void)!write(1, mark, strlen(mark));
       framer_clear(framer);
       entry.clear();
+      timed = false;
       continue;
     }
     if (end == LineEnd::END) {
@@ -141,21 +174,23 @@ static void session_loop() {
         return;
       }
       data.push_back(framer_close(framer));
-    } else if (!unfinished && line[0] == ',') {
-      line_input_remember(line.substr(0, line.size() - 1));
-      if (run_command(line) == Next::QUIT) return;
-      continue;
     } else {
       entry += line;
-      data = framer_add(framer, line);
+      if (!unfinished && line[0] == ',') {
+        if (run_command(line, &timed) == Next::QUIT) return;
+        if (timed) data = framer_add(framer, line.substr(line.find_first_of(" \t")));
+      } else {
+        data = framer_add(framer, line);
+      }
     }
     if (!framer_unfinished(framer) && !entry.empty()) {
       line_input_remember(entry.substr(0, entry.size() - 1));
       entry.clear();
     }
     for (const std::string& datum : data) {
-      if (stop_requested) return;
-      session_run(datum);
+      if (leaving()) return;
+      session_run(datum, timed);
+      timed = false;
     }
   }
 }
@@ -165,54 +200,44 @@ struct Options {
   std::string name;
 };
 
-// The options, or the end of the program for --help, --version and
-// anything it does not take.
-static Options parse_options(int argc, char** argv) {
-  Options options;
+// The options, or the end of the program (status 0 after --help and
+// --version, 2 for anything it does not take).
+static bool parse_options(int argc, char** argv, Options* options, int* status) {
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
+    *status = 0;
     if (arg == "--help" || arg == "-h") {
       print(USAGE);
-      exit(0);
+      return false;
     } else if (arg == "--version") {
       print("brindlewharf-repl " BW_VERSION "\n");
-      exit(0);
-    } else if (arg == "--session" && i + 1 < argc) {
-      options.named = true;
-      options.name = argv[++i];
+      return false;
+    }
+    *status = 2;
+    if (arg == "--session" && i + 1 < argc) {
+      options->named = true;
+      options->name = argv[++i];
     } else if (arg.rfind("--session=", 0) == 0) {
-      options.named = true;
-      options.name = arg.substr(10);
+      options->named = true;
+      options->name = arg.substr(10);
     } else if (arg[0] == '-') {
       say("no option " + arg + " (brindlewharf-repl --help lists them)");
-      exit(2);
+      return false;
     } else {
       say("takes no files; run a file with brindlewharf < file.scm, or (load \"file.scm\") in a session");
-      exit(2);
+      return false;
     }
   }
-  if (options.named && !saved_session_name_is_valid(options.name)) {
+  if (options->named && !saved_session_name_is_valid(options->name)) {
     say("a session's name is 1 to 64 letters, digits, '.', '_' and '-', not beginning with '.'");
-    exit(2);
+    *status = 2;
+    return false;
   }
-  return options;
+  return true;
 }
 
-int main(int argc, char** argv) {
-  std::string directory = program_directory();
-  Options options = parse_options(argc, argv);
-  // Without a terminal to edit on and show results on, the plain
-  // interpreter runs: as a script from a pipe, or with the terminal's own
-  // line editing when only the output goes to a pipe or a file.
-  if (!isatty(0) || !isatty(1)) {
-    std::string plain = directory + "/brindlewharf";
-    execl(plain.c_str(), "brindlewharf", static_cast<char*>(nullptr));
-    say("cannot run the interpreter " + plain + ": " + strerror(errno));
-    return 1;
-  }
-  worker_path = find_worker(directory);
-  setlocale(LC_CTYPE, "");
-  signals_install();
+// Everything between the first prompt and the end; the status to end with.
+static int run_session(const Options& options, const char* program) {
   std::string why;
   if (options.named && !saved_session_open(options.name, &why)) {
     say(why);
@@ -222,20 +247,43 @@ int main(int argc, char** argv) {
     say(std::string("cannot make a private directory for the session's state: ") + strerror(errno));
     return 1;
   }
+  int status = 1;
   take_foreground();
-  session_start(options.named);
-  line_input_open(argv[0], LineHooks{session_names});
-  session_loop();
-  session_stop();
+  if (session_start(options.named)) {
+    line_input_open(program, LineHooks{session_names, session_background_fds, session_background_step});
+    session_loop();
+    line_input_close();
+    session_stop();
+    status = session_leave_status() >= 0 ? session_leave_status() : 0;
+  }
   state_dir_remove();
-  line_input_close();
   // Whatever was typed after the end is the session's too: none of it
   // may reach the shell.
   tcflush(0, TCIFLUSH);
   give_back_foreground();
+  return status;
+}
+
+int main(int argc, char** argv) {
+  Options options;
+  int status = 0;
+  if (!parse_options(argc, argv, &options, &status)) return status;
+  // Without a terminal to edit on and show results on, the plain
+  // interpreter runs: as a script from a pipe, or with the terminal's own
+  // line editing when only the output goes to a pipe or a file.
+  if (!isatty(0) || !isatty(1)) {
+    std::string plain = program_directory() + "/brindlewharf";
+    execl(plain.c_str(), "brindlewharf", static_cast<char*>(nullptr));
+    say("cannot run the interpreter " + plain + ": " + strerror(errno));
+    return 1;
+  }
+  worker_program = worker_binary();
+  setlocale(LC_CTYPE, "");
+  signals_install();
+  status = run_session(options, argv[0]);
   if (stop_requested) {
     signal(stop_requested, SIG_DFL);
     raise(stop_requested);
   }
-  return 0;
+  return status;
 }

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 constexpr size_t NAME_MAX_LENGTH = 64;
 
-static std::string directory, snapshot, lock_path;
+static std::string directory, session_name, snapshot, lock_path;
 static int lock_fd = -1;
 
 bool saved_session_name_is_valid(const std::string& name) {
@@ -47,67 +47,84 @@ bool saved_session_open(const std::string& name, std::string* why) {
     return false;
   }
   directory = home + "/brindlewharf";
-  snapshot = directory + "/" + name + ".snap";
-  lock_path = directory + "/" + name + ".lock";
   if (!make_directories(directory)) {
     *why = "cannot make " + directory + " (" + strerror(errno) + ")";
     return false;
   }
-  lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    *why = "cannot open " + lock_path + " (" + strerror(errno) + ")";
+  std::string lock = directory + "/" + name + ".lock";
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = "cannot open " + lock + " (" + strerror(errno) + ")";
     return false;
   }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *why = errno == EWOULDBLOCK ? "the session " + name + " is open in another brindlewharf-repl"
-                                : "cannot lock " + lock_path + " (" + strerror(errno) + ")";
-    close(lock_fd);
-    lock_fd = -1;
+                                : "cannot lock " + lock + " (" + strerror(errno) + ")";
+    close(fd);
     return false;
   }
+  if (lock_fd >= 0) close(lock_fd);
+  lock_fd = fd;
+  lock_path = lock;
+  session_name = name;
+  snapshot = directory + "/" + name + ".snap";
   return true;
 }
+
+bool saved_session_is_open() { return lock_fd >= 0; }
 
 const std::string& saved_session_file() { return snapshot; }
 
-bool saved_session_exists() {
-  struct stat st;
-  return !snapshot.empty() && stat(snapshot.c_str(), &st) == 0;
-}
+int saved_session_read() { return open(snapshot.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
-static bool copy_whole(int from, int to) {
-  struct stat st;
-  if (fstat(from, &st) != 0) return false;
-  off_t offset = 0;
-  while (offset < st.st_size) {
-    ssize_t n = sendfile(to, from, &offset, size_t(st.st_size - offset));
-    if (n <= 0 && errno != EINTR) return false;
+static std::string temporary() { return snapshot + ".new"; }
+
+int saved_session_begin_store() {
+  if (snapshot.empty()) {
+    errno = ENOENT;
+    return -1;
   }
-  return true;
+  std::string temp = temporary();
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
+  return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool saved_session_store(const std::string& kept) {
-  if (snapshot.empty()) return false;
-  std::string temp = snapshot + ".new";
-  int from = open(kept.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return false;
-  int to = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool copied = to >= 0 && copy_whole(from, to);
-  close(from);
-  if (to >= 0 && close(to) != 0) copied = false;
-  if (copied && rename(temp.c_str(), snapshot.c_str()) == 0) return true;
+// The rename is made to last through a crash: the directory is synced.
+static void sync_directory() {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool saved_session_end_store(bool written) {
+  std::string temp = temporary();
+  if (written && rename(temp.c_str(), snapshot.c_str()) == 0) {
+    sync_directory();
+    return true;
+  }
+  int error = errno;
   unlink(temp.c_str());
+  errno = error;
   return false;
-}
-
-void saved_session_clear() {
-  if (!snapshot.empty()) unlink(snapshot.c_str());
 }
 
 std::string saved_session_set_aside() {
   char stamp[32];
   time_t now = time(nullptr);
   strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", localtime(&now));
-  std::string aside = snapshot.substr(0, snapshot.size() - 5) + ".unresumable-" + stamp + ".snap";
-  return rename(snapshot.c_str(), aside.c_str()) == 0 ? aside : "";
+  std::string stem = directory + "/" + session_name + ".unresumable-" + stamp;
+  // A second one set aside within the same second gets "-2", and so on:
+  // a link never replaces a file, so no state set aside is lost.
+  for (int n = 1; n < 1000; n++) {
+    std::string aside = stem;
+    if (n > 1) aside.append("-").append(std::to_string(n));
+    aside.append(".snap");
+    if (link(snapshot.c_str(), aside.c_str()) == 0) {
+      unlink(snapshot.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
 }

@@ -1,8 +1,10 @@
-// A named session (--session NAME) keeps its state beyond the process:
-// after every datum the kept snapshot is copied to NAME.snap under
+// A named session (--session NAME) keeps its state beyond the process: a
+// worker writes the newest state to NAME.snap.new under
 // $XDG_STATE_HOME/brindlewharf/ (~/.local/state/brindlewharf/ when that is
-// not set), and the next session of that name resumes it. NAME.lock, held
-// while the session runs, keeps a second session of the name from starting.
+// not set), which then replaces NAME.snap as a whole, and the next session
+// of that name resumes it. NAME.lock, held while the session runs, keeps
+// a second session of the name from starting. NAME.snap is only ever
+// replaced by a whole newer state or set aside; never removed.
 #pragma once
 
 #include <string>
@@ -15,16 +17,22 @@ bool saved_session_name_is_valid(const std::string& name);
 // the reason in *why, when it cannot or another session holds the name.
 bool saved_session_open(const std::string& name, std::string* why);
 
-// NAME.snap, whether or not it exists yet.
+// Whether a name is open, and NAME.snap, whether or not it exists yet.
+bool saved_session_is_open();
 const std::string& saved_session_file();
-bool saved_session_exists();
 
-// Replaces NAME.snap, as a whole, with a copy of `kept`.
-bool saved_session_store(const std::string& kept);
+// NAME.snap open for reading, or -1 (errno ENOENT when there is none).
+int saved_session_read();
 
-// The state is the fresh one again: NAME.snap goes.
-void saved_session_clear();
+// A new NAME.snap.new to write the state into (a stale one, or whatever
+// was planted there, is removed first; the new one is made afresh and
+// never through a link), or -1 with errno set.
+int saved_session_begin_store();
 
-// Renames NAME.snap, which cannot be resumed, out of the way, and returns
-// its new name ("" when the rename failed).
+// NAME.snap.new replaces NAME.snap when `written`; else it goes. False,
+// with errno set, when the replacement failed.
+bool saved_session_end_store(bool written);
+
+// Renames NAME.snap, which cannot be resumed, out of the way under a name
+// no other file has, and returns that name ("" when the rename failed).
 std::string saved_session_set_aside();

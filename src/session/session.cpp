@@ -1,6 +1,9 @@
 #include "session.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,151 +12,255 @@
 #include <cstring>
 #include <ctime>
 
-#include "../worker/protocol.hpp"
-#include "interpreter.hpp"
-#include "kept_states.hpp"
+#include "held_states.hpp"
 #include "line_input.hpp"
 #include "saved_session.hpp"
 #include "signals.hpp"
 #include "state_dir.hpp"
 
-static Interpreter live;
 static bool named_session;
+static int leave_status = -1;
 
 void say(const std::string& text) {
   std::string line = "brindlewharf-repl: " + text + "\n";
   (void)!write(2, line.data(), line.size());
 }
 
-// A fresh worker in `interp`, or the end of the session.
-static void start_fresh(Interpreter& interp) {
-  if (interpreter_start(interp)) return;
-  say("cannot run the interpreter " + worker_path);
-  state_dir_remove();
-  line_input_close();
-  _exit(1);
+int session_leave_status() { return leave_status; }
+
+// What background work has to say waits for the next datum (or the end):
+// written while a line is edited, it would break into the line.
+static std::vector<std::string> notes;
+
+static void note(const std::string& text) { notes.push_back(text); }
+
+static void say_notes() {
+  for (const std::string& text : notes) say(text);
+  notes.clear();
 }
 
-enum class Resumed { YES, NO, STOPPED };
-
-static Resumed resume(Interpreter& interp, const std::string& file) {
-  interpreter_ask(interp, worker_msg::RESUME, file);
-  Answer answer;
-  Outcome outcome = interpreter_wait(interp, &answer);
-  if (outcome == Outcome::STOPPED) return Resumed::STOPPED;
-  if (outcome != Outcome::ANSWERED || answer.kind != worker_msg::RESUMED) return Resumed::NO;
-  interpreter_measure_start(interp);
-  return Resumed::YES;
+// How a process ended, for a message: "by signal Killed", "with status 3".
+static std::string how_it_ended(int status) {
+  if (WIFSIGNALED(status)) return std::string("by signal ") + strsignal(WTERMSIG(status));
+  return "with status " + std::to_string(WEXITSTATUS(status));
 }
 
-static std::string why_not_resumed(const std::string& file) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return file + " is gone (" + strerror(errno) + ")";
-  return file + " was refused by the interpreter";
+// The first line of a datum, cut to a readable length.
+static std::string in_short(const std::string& datum) {
+  constexpr size_t SHOWN = 60;
+  std::string line = datum.substr(0, datum.find('\n'));
+  if (line.size() > SHOWN) return line.substr(0, SHOWN) + " ...";
+  return line.size() < datum.size() ? line + " ..." : line;
 }
 
-// The state the session now has is the fresh one.
-static void now_fresh() {
-  kept_reset_fresh();
-  if (named_session) saved_session_clear();
-}
-
-static const char FRESH_NOTE[] = "; going on from a fresh interpreter, nothing defined";
-
-// A new worker in the state `target`; `before` names it in messages
-// ("before the failed datum"). False, said, when the state cannot be had:
-// the session then goes on from a fresh interpreter.
-static bool restore_to(const KeptState& target, const std::string& before, bool quiet = false) {
-  KeptState wanted = target;
-  interpreter_stop(live);
-  start_fresh(live);
-  switch (wanted.kind) {
-    case KeptState::FRESH: break;
-    case KeptState::NOT_KEPT:
-      say("the state " + before + " could not be kept" + FRESH_NOTE);
-      now_fresh();
-      return false;
-    case KeptState::DROPPED:
-      say("the state " + before + " is no longer kept" + FRESH_NOTE);
-      now_fresh();
-      return false;
-    case KeptState::FILE: {
-      Resumed resumed = resume(live, wanted.file);
-      if (resumed == Resumed::STOPPED) return false;
-      if (resumed == Resumed::NO) {
-        say("the state " + before + " cannot be restored: " + why_not_resumed(wanted.file) + FRESH_NOTE);
-        interpreter_stop(live);
-        start_fresh(live);
-        now_fresh();
-        return false;
-      }
-    }
+// A process the session has no more use for, known only by its pid.
+static void end_process(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (!quiet) say("the state is back as it was " + before);
+}
+
+// Counts the changes of the newest state (data run, undone, states lost),
+// so that background work can tell whether the state it began on is
+// still the newest.
+static uint64_t newest_serial = 1;
+
+// ---- the runner -----------------------------------------------------------------
+
+// The copy of the newest state that the next datum runs in, forked while
+// the prompt shows. Its pid comes in its holder's FORKED answer.
+struct Runner {
+  Worker w;
+  pid_t from = -1;           // the holder it was forked from
+  bool awaiting_pid = false;
+  int fork_error = 0;        // errno of a fork that failed
+};
+static Runner runner;
+
+static void drop_runner() {
+  worker_stop(runner.w);
+  runner = Runner{};
+}
+
+// Asks the newest state's holder for a runner; its answer is taken later.
+static bool ask_for_runner() {
+  drop_runner();
+  HeldState& newest = held_back(0);
+  int ends[2];
+  if (newest.kind != HeldState::HELD || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    runner.fork_error = newest.kind == HeldState::HELD ? errno : ESRCH;
+    return false;
+  }
+  bool asked = worker_ask(newest.holder, worker_msg::FORK, "", ends[1]);
+  close(ends[1]);
+  if (!asked) {
+    close(ends[0]);
+    runner.fork_error = ESRCH;
+    return false;
+  }
+  runner.w.channel = ends[0];
+  runner.from = newest.holder.pid;
+  runner.awaiting_pid = true;
   return true;
 }
 
-// Goes on in a fresh worker resumed from the newest state, once the live
-// one has grown past its bound; keeps the live one if that fails.
-static void renew_if_grown() {
-  const KeptState& newest = kept_back(0);
-  if (newest.kind != KeptState::FILE || !interpreter_should_renew(live)) return;
-  Interpreter fresh;
-  start_fresh(fresh);
-  if (resume(fresh, newest.file) != Resumed::YES) {
-    interpreter_stop(fresh);
-    return;
+// ---- savers: a state written to a file from a copy of its holder --------------
+
+struct SaveJob {
+  enum Purpose { NONE, STORE, SHED } purpose = NONE;
+  pid_t from = -1;        // the holder copied
+  bool awaiting = false;  // its SAVING answer
+  pid_t pid = -1;
+  int pidfd = -1;         // readable once the saver has ended
+  uint64_t serial = 0;    // newest_serial when it began
+  std::string datum;      // the datum that made the state
+  int refused = 0;        // errno of a NOT_SAVING answer
+};
+static SaveJob job;
+
+static void take_answer(const Worker& holder, char request, const Message& answer) {
+  uint64_t n = 0;
+  numbers_of(answer.payload, &n, 1);
+  if (request == worker_msg::FORK) {
+    bool mine = runner.awaiting_pid && runner.from == holder.pid;
+    if (answer.kind == worker_msg::FORKED && !mine) end_process(pid_t(n));
+    if (!mine) return;
+    runner.awaiting_pid = false;
+    if (answer.kind == worker_msg::FORKED) {
+      runner.w.pid = pid_t(n);
+    } else {
+      worker_stop(runner.w);
+      runner.fork_error = int(n);
+    }
+  } else if (request == worker_msg::SAVE) {
+    bool mine = job.awaiting && job.from == holder.pid;
+    if (answer.kind == worker_msg::SAVING && !mine) end_process(pid_t(n));
+    if (!mine) return;
+    job.awaiting = false;
+    if (answer.kind == worker_msg::SAVING) {
+      job.pid = pid_t(n);
+      job.pidfd = int(syscall(SYS_pidfd_open, job.pid, 0));
+    } else {
+      job.refused = int(n);
+    }
   }
-  interpreter_stop(live);
-  live = fresh;
 }
 
-void session_start(bool named) {
-  named_session = named;
-  start_fresh(live);
-  kept_reset_fresh();
-  if (!named || !saved_session_exists()) return;
-  const std::string& saved = saved_session_file();
-  std::string copy = kept_next_file();
-  if (resume(live, saved) == Resumed::YES) {
-    // The private copy is what errors and ,undo go back to.
-    interpreter_ask(live, worker_msg::SAVE, copy);
-    Answer answer;
-    if (interpreter_wait(live, &answer) == Outcome::ANSWERED && answer.kind == worker_msg::SAVED)
-      kept_reset_to_file(copy);
-    return;
+// A holder's process ended: what waited for its answers never comes.
+static void holder_lost(HeldState& s, pid_t pid) {
+  s.kind = HeldState::LOST;
+  if (runner.awaiting_pid && runner.from == pid) {
+    worker_stop(runner.w);
+    runner = Runner{};
+    runner.fork_error = ESRCH;
   }
-  interpreter_stop(live);
-  start_fresh(live);
-  std::string aside = saved_session_set_aside();
-  say("the saved state " + saved + " could not be resumed" +
-      (aside.empty() ? " (and could not be moved aside: " + std::string(strerror(errno)) + ")"
-                     : "; it is kept as " + aside) +
-      "; starting with nothing defined");
+  if (job.awaiting && job.from == pid) {
+    job.awaiting = false;
+    job.refused = ESRCH;
+  }
 }
 
-static void after_ended() {
-  int status = interpreter_last_status;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-    say("the interpreter was killed (kill -9, or the system ran out of memory)");
-  } else if (WIFSIGNALED(status)) {
-    say(std::string("the interpreter was ended by signal ") + strsignal(WTERMSIG(status)));
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
-    say("the interpreter ended unexpectedly");
+// Takes the answers a holder has given to requests made in the background;
+// with `wait`, every answer still to come.
+static void settle(HeldState& s, bool wait) {
+  while (s.kind == HeldState::HELD && !s.holder.asked.empty()) {
+    pid_t pid = s.holder.pid;
+    char request;
+    Message answer;
+    Outcome outcome = wait ? worker_next_answer(s.holder, &request, &answer)
+                           : worker_ready_answer(s.holder, &request, &answer);
+    if (outcome == Outcome::ANSWERED) take_answer(s.holder, request, answer);
+    else if (outcome == Outcome::ENDED) holder_lost(s, pid);
+    else return;
   }
-  restore_to(kept_back(0), "before the failed datum");
 }
 
-// The worker ended while the session waited at the prompt: nothing of the
-// next datum ran, so the state after the last one comes back, and then
-// the datum runs.
-static void after_idle_end() {
-  int status = interpreter_last_status;
-  std::string how = WIFSIGNALED(status) ? std::string("by signal ") + strsignal(WTERMSIG(status))
-                                        : "with status " + std::to_string(WEXITSTATUS(status));
-  say("the interpreter had ended at the prompt (" + how + "); restoring the state before running the datum");
-  restore_to(kept_back(0), "after the last datum", true);
+// One request to a holder and its answer, the background's taken first.
+static Outcome call_holder(HeldState& s, char kind, const std::string& payload, int fd, Message* answer) {
+  pid_t pid = s.holder.pid;
+  if (!worker_ask(s.holder, kind, payload, fd)) {
+    holder_lost(s, pid);
+    return Outcome::ENDED;
+  }
+  for (;;) {
+    char request;
+    Outcome outcome = worker_next_answer(s.holder, &request, answer);
+    if (outcome == Outcome::ENDED) holder_lost(s, pid);
+    if (outcome != Outcome::ANSWERED || (request == kind && s.holder.asked.empty())) return outcome;
+    take_answer(s.holder, request, *answer);
+  }
 }
+
+// ---- a state that cannot be had -------------------------------------------------
+
+static const char FRESH_NOTE[] = "; going on from a fresh interpreter, nothing defined";
+
+// Starts the first worker, trying again when a start fails: a worker
+// killed as it starts is no reason to give up.
+static bool start_worker(Worker& w, std::string* why) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (worker_start(w, why)) return true;
+  }
+  return false;
+}
+
+// The newest state's process has ended. Its idle runner, a copy, takes its
+// place when there is one; else the session goes back to the newest state
+// still held, or to a fresh interpreter, and says so. False when not even
+// a fresh interpreter can be had.
+static bool recover_newest() {
+  HeldState& newest = held_back(0);
+  if (runner.from == newest.holder.pid && runner.w.pid > 0 && worker_alive(runner.w)) {
+    newest.holder = runner.w;
+    newest.kind = HeldState::HELD;
+    runner = Runner{};
+    return true;
+  }
+  std::string lost = held_data_count() > 0 ? "the state after " + in_short(newest.datum) : "the first state";
+  size_t back = 0;
+  while (back < held_data_count() && held_back(back).kind != HeldState::HELD) back++;
+  newest_serial++;
+  if (back > 0 && held_back(back).kind == HeldState::HELD && !held_check_lost(back)) {
+    std::string before = held_back(back - 1).datum;
+    held_drop_newest(back);
+    say(lost + " was lost (its process ended); the state is as it was before " + in_short(before));
+    return true;
+  }
+  Worker fresh;
+  std::string why;
+  if (!start_worker(fresh, &why)) {
+    say(lost + " was lost (its process ended), and no interpreter can be started" + (why.empty() ? "" : ": " + why));
+    return false;
+  }
+  held_reset(fresh, 0);
+  say(lost + " was lost (its process ended)" + FRESH_NOTE);
+  return true;
+}
+
+// A runner of the newest state, alive and idle, with its pid known; false,
+// said, when none can be had: the datum then does not run.
+static bool ready_runner() {
+  for (int attempt = 0; attempt < 4; attempt++) {
+    HeldState& newest = held_back(0);
+    settle(newest, false);
+    if (runner.awaiting_pid && newest.kind == HeldState::HELD) settle(newest, true);
+    if (runner.w.pid > 0 && runner.from == newest.holder.pid && worker_alive(runner.w)) return true;
+    if (newest.kind != HeldState::HELD || held_check_lost(0)) {
+      if (!recover_newest()) return false;
+      continue;
+    }
+    if (runner.w.status != 0 && runner.from == newest.holder.pid)
+      say("the interpreter had ended at the prompt (" + how_it_ended(runner.w.status) +
+          "); restoring the state before running the datum");
+    ask_for_runner();
+  }
+  say(std::string("no process could be made to run the datum in (") +
+      strerror(runner.fork_error ? runner.fork_error : EAGAIN) + "); it did not run, and the state is as it was");
+  drop_runner();
+  return false;
+}
+
+// ---- running a datum ------------------------------------------------------------
 
 static double seconds_since(const timespec& start) {
   timespec now{};
@@ -167,105 +274,118 @@ static std::string milliseconds(double seconds) {
   return text;
 }
 
-// The DONE answer's "M CPU ALLOC": a newline when the output was left
-// inside a line, so the prompt starts a line; then the timing, if asked.
-static void after_done(const std::string& payload, const timespec& started, bool timed) {
-  if (!payload.empty() && payload[0] == '1') (void)!write(1, "\n", 1);
-  if (!timed) return;
-  double wall = seconds_since(started);
-  char* rest = nullptr;
-  unsigned long long cpu = strtoull(payload.c_str() + 1, &rest, 10);
-  std::string allocated = rest && *rest ? std::string(rest + 1) : "-";
-  std::string line = ";; " + milliseconds(wall) + " wall, " + milliseconds(double(cpu) / 1e9) + " CPU, " +
-                     (allocated == "-" ? "allocation unknown (a snapshot was resumed)"
-                                       : allocated + " bytes allocated") +
+static void show_time(const DoneReport& r, const timespec& started) {
+  std::string line = ";; " + milliseconds(seconds_since(started)) + " wall, " +
+                     milliseconds(double(r.cpu_ns) / 1e9) + " CPU, " +
+                     (r.allocation_known ? std::to_string(r.allocated) + " bytes allocated"
+                                         : std::string("allocation unknown (a snapshot was resumed)")) +
                      "\n";
   (void)!write(1, line.data(), line.size());
 }
 
-// Copies the newest state to the named session's file; a failure is said
-// once, until a copy succeeds again, since a later session of the name
-// would start from an older state.
-static void store_named(const std::string& file) {
-  static bool failing;
-  if (!named_session) return;
-  bool stored = saved_session_store(file);
-  if (!stored && !failing)
-    say("the state could not be saved to " + saved_session_file() + " (" + strerror(errno) +
-        "); until it can, the next session of this name starts from an older state");
-  failing = !stored;
+// The runner finished its datum: it holds the newest state now, and the
+// next runner is forked from it while the prompt shows.
+static void finished(const std::string& datum, const Message& answer, const timespec& started, bool timed) {
+  DoneReport report{};
+  done_report_of(answer.payload, &report);
+  if (report.inside_line) (void)!write(1, "\n", 1);
+  if (timed) show_time(report, started);
+  Worker holder = runner.w;
+  runner = Runner{};
+  held_push(holder, datum, report.heap_bytes);
+  newest_serial++;
+  ask_for_runner();
 }
 
-static void kept(const std::string& datum, const std::string& file) {
-  kept_push(datum, file);
-  store_named(file);
-  renew_if_grown();
+static void failed(int status) {
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    say("the interpreter was killed (kill -9, or the system ran out of memory)");
+  } else if (WIFSIGNALED(status)) {
+    say(std::string("the interpreter was ended by signal ") + strsignal(WTERMSIG(status)));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+    say("the interpreter ended unexpectedly");
+  }
+  say("the state is back as it was before the failed datum");
+  ask_for_runner();
 }
 
-static void not_kept(const std::string& datum, const std::string& file) {
-  unlink(file.c_str());
-  bool was_kept = kept_back(0).kind != KeptState::NOT_KEPT;
-  kept_push(datum, "");
-  if (was_kept)
-    say("this state could not be kept (64 MB or more of live data, or no room in " + state_dir.path +
-        "); an error from here on starts afresh" +
-        (named_session ? ", and " + saved_session_file() + " keeps the state before" : ""));
+enum class Ran { DONE, NOT_BEGUN };
+
+// The answer that ends a datum: DONE, or LEAVE for (exit).
+static void ended_by(const Message& answer, const std::string& datum, const timespec& started, bool timed) {
+  if (answer.kind == worker_msg::DONE) {
+    finished(datum, answer, started, timed);
+    return;
+  }
+  uint64_t status = 0;
+  numbers_of(answer.payload, &status, 1);
+  leave_status = int(status);
+  drop_runner();
 }
 
-enum class Ran { FINISHED, NOT_BEGUN };
-
-static Ran run_once(const std::string& data, bool timed) {
-  std::string file = kept_next_file();
+// Ctrl-C: the runner stops at once, unless its datum's last output is
+// already written, when it finishes (what was shown as done stays done).
+// One that does neither in a moment is killed.
+static void interrupt(const std::string& datum, const timespec& started, bool timed) {
+  constexpr int GRACE_MS = 500;
+  worker_signal(runner.w, SIGINT);
+  for (;;) {
+    char request;
+    Message answer;
+    Outcome outcome = worker_next_answer(runner.w, &request, &answer, false, GRACE_MS);
+    if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::BEGUN) continue;
+    if (outcome == Outcome::ANSWERED) return ended_by(answer, datum, started, timed);
+    if (outcome == Outcome::STOPPED) return drop_runner();
+    break;
+  }
+  drop_runner();
   interrupt_requested = 0;
-  interpreter_ask(live, worker_msg::EVAL, data + "\n");
-  interpreter_ask(live, worker_msg::SAVE, file);
+  // Written once the runner has gone, so that none of its output follows.
+  (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
+  say("the state is back as it was before the interrupted datum");
+  ask_for_runner();
+}
+
+static Ran run_once(const std::string& datum, bool timed) {
+  interrupt_requested = 0;
   timespec started{};
   clock_gettime(CLOCK_MONOTONIC, &started);
   bool begun = false;
+  if (!worker_ask(runner.w, worker_msg::EVAL, datum + "\n")) return Ran::NOT_BEGUN;
   for (;;) {
-    Answer answer;
-    switch (interpreter_wait(live, &answer, true)) {
+    char request;
+    Message answer;
+    switch (worker_next_answer(runner.w, &request, &answer, true)) {
       case Outcome::ANSWERED:
-        if (answer.kind == worker_msg::BEGUN) begun = true;
-        else if (answer.kind == worker_msg::DONE) after_done(answer.payload, started, timed);
-        else if (answer.kind == worker_msg::SAVED) kept(data, file);
-        else not_kept(data, file);
-        if (answer.kind == worker_msg::SAVED || answer.kind == worker_msg::NOT_SAVED) return Ran::FINISHED;
-        break;
+        if (answer.kind == worker_msg::BEGUN) {
+          begun = true;
+          continue;
+        }
+        ended_by(answer, datum, started, timed);
+        return Ran::DONE;
       case Outcome::ENDED:
         if (!begun) return Ran::NOT_BEGUN;
-        after_ended();
-        return Ran::FINISHED;
-      case Outcome::INTERRUPTED:
-        // Stopped before anything is said, so that none of its output
-        // can follow the message.
-        interpreter_stop(live);
-        (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
-        restore_to(kept_back(0), "before the interrupted datum");
-        return Ran::FINISHED;
-      case Outcome::STOPPED: return Ran::FINISHED;
+        failed(runner.w.status);
+        return Ran::DONE;
+      case Outcome::INTERRUPTED: interrupt(datum, started, timed); return Ran::DONE;
+      case Outcome::STOPPED:
+      case Outcome::TIMEOUT: drop_runner(); return Ran::DONE;
     }
   }
 }
 
-void session_run(const std::string& data, bool timed) {
-  if (!interpreter_alive(live)) after_idle_end();
-  if (run_once(data, timed) == Ran::NOT_BEGUN) {
-    after_idle_end();
-    if (run_once(data, timed) == Ran::NOT_BEGUN) after_ended();
+void session_run(const std::string& datum, bool timed) {
+  say_notes();
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (!ready_runner() || run_once(datum, timed) == Ran::DONE) return;
   }
+  failed(runner.w.status);
 }
 
-// The first line of a datum, cut to a readable length.
-static std::string in_short(const std::string& datum) {
-  constexpr size_t SHOWN = 60;
-  std::string line = datum.substr(0, datum.find('\n'));
-  if (line.size() > SHOWN) return line.substr(0, SHOWN) + " ...";
-  return line.size() < datum.size() ? line + " ..." : line;
-}
+// ---- ,undo --------------------------------------------------------------------
 
 void session_undo(long count) {
-  size_t undoable = kept_data_count();
+  size_t undoable = held_data_count();
   if (count < 1) {
     say(",undo takes a count of data from 1 up");
     return;
@@ -279,36 +399,302 @@ void session_undo(long count) {
     return;
   }
   size_t back = size_t(count);
-  const KeptState& target = kept_back(back);
-  std::string first_undone = kept_back(back - 1).datum;
-  if (target.kind == KeptState::NOT_KEPT || target.kind == KeptState::DROPPED) {
-    say(std::string("the state before ") + in_short(first_undone) +
-        (target.kind == KeptState::NOT_KEPT ? " could not be kept" : " is no longer kept") +
-        "; nothing was undone");
+  std::string first_undone = held_back(back - 1).datum;
+  held_check_lost(back);
+  HeldState::Kind kind = held_back(back).kind;
+  if (kind != HeldState::HELD) {
+    say("the state before " + in_short(first_undone) +
+        (kind == HeldState::LOST ? " was lost (its process ended)" : " is no longer kept") + "; nothing was undone");
     return;
   }
-  if (!restore_to(target, "before " + in_short(first_undone), true)) return;
-  kept_drop_newest(back);
-  if (named_session) {
-    if (kept_back(0).kind == KeptState::FILE) store_named(kept_back(0).file);
-    else saved_session_clear();
-  }
-  say("undid " + std::to_string(back) + (back == 1 ? " datum" : " data") +
-      "; the state is as it was before " + in_short(first_undone));
+  drop_runner();
+  held_drop_newest(back);
+  newest_serial++;
+  ask_for_runner();
+  say("undid " + std::to_string(back) + (back == 1 ? " datum" : " data") + "; the state is as it was before " +
+      in_short(first_undone));
 }
 
 std::vector<std::string> session_names() {
-  std::vector<std::string> names;
-  if (!interpreter_alive(live)) return names;
-  interpreter_ask(live, worker_msg::NAMES);
-  Answer answer;
-  if (interpreter_wait(live, &answer) != Outcome::ANSWERED || answer.kind != worker_msg::NAMES) return names;
-  size_t at = 0, newline;
-  while ((newline = answer.payload.find('\n', at)) != std::string::npos) {
-    names.push_back(answer.payload.substr(at, newline - at));
-    at = newline + 1;
-  }
-  return names;
+  HeldState& newest = held_back(0);
+  Message answer;
+  if (newest.kind != HeldState::HELD || call_holder(newest, worker_msg::NAMES, "", -1, &answer) != Outcome::ANSWERED)
+    return {};
+  return names_of(answer.payload);
 }
 
-void session_stop() { interpreter_stop(live); }
+// ---- background: the named session's file, shedding garbage, memory ---------
+
+// What NAME.snap holds: newest_serial when it was written.
+static uint64_t stored_serial;
+// Said once when a store fails, until one succeeds again.
+static bool store_failing;
+
+// What a state's heap held at its last fresh start or shedding: its live
+// data then. A heap grown SHED_GROWTH past it is shed of its garbage.
+static uint64_t live_bytes;
+constexpr uint64_t SHED_GROWTH = uint64_t(64) << 20;
+static bool shed_refused_said;
+static uint64_t memory_checked_serial;
+
+static bool begin_save(SaveJob::Purpose purpose, int file, const char* mode) {
+  HeldState& newest = held_back(0);
+  pid_t from = newest.holder.pid;
+  job = SaveJob{};
+  if (!worker_ask(newest.holder, worker_msg::SAVE, mode, file)) {
+    holder_lost(newest, from);
+    return false;
+  }
+  job.purpose = purpose;
+  job.from = from;
+  job.awaiting = true;
+  job.serial = newest_serial;
+  job.datum = newest.datum;
+  return true;
+}
+
+// Why a saver did not write its state.
+static std::string why_not_saved(int status) {
+  if (WIFSIGNALED(status)) return "the process writing it was ended by signal " + std::string(strsignal(WTERMSIG(status)));
+  int code = WEXITSTATUS(status);
+  if (code == SAVER_TOO_LARGE) return "its live data reach 64 MB, more than a snapshot file holds";
+  if (code == SAVER_NO_MEMORY) return "no memory to lay it out in";
+  if (code > SAVER_WRITE_ERROR) return strerror(code - SAVER_WRITE_ERROR);
+  return "the process writing it ended " + how_it_ended(status);
+}
+
+static void store_done(bool written, const std::string& why) {
+  stored_serial = job.serial;
+  bool replaced = saved_session_end_store(written);
+  std::string reason = written && !replaced ? strerror(errno) : why;
+  if ((!written || !replaced) && !store_failing)
+    note("the state could not be saved to " + saved_session_file() + " (" + reason +
+        "); until it can, the next session of this name starts from an older state");
+  store_failing = !written || !replaced;
+}
+
+static void start_store() {
+  int file = saved_session_begin_store();
+  if (file < 0) {
+    job = SaveJob{};
+    job.serial = newest_serial;
+    store_done(false, strerror(errno));
+    return;
+  }
+  bool begun = begin_save(SaveJob::STORE, file, std::string{save_mode::DURABLE}.c_str());
+  close(file);
+  if (!begun) saved_session_end_store(false);
+}
+
+static std::string shed_file() { return state_dir.path + "/shed.snap"; }
+
+// The newest state shed of its garbage: a fresh worker resumes the
+// compacted image and holds the state instead, its runner with it.
+static void shed_done(int status) {
+  HeldState& newest = held_back(0);
+  bool saved = WIFEXITED(status) && WEXITSTATUS(status) == SAVER_SAVED;
+  if (!saved && WIFEXITED(status) && WEXITSTATUS(status) == SAVER_TOO_LARGE && !shed_refused_said) {
+    note("this state's live data reach 64 MB, more than a snapshot file holds: its garbage cannot be shed, so "
+        "the session's memory grows with what the data allocate");
+    shed_refused_said = true;
+  }
+  if (!saved || job.serial != newest_serial || newest.holder.pid != job.from) {
+    if (!saved) live_bytes = newest.heap_bytes;
+    unlink(shed_file().c_str());
+    return;
+  }
+  Worker fresh;
+  std::string why;
+  int file = open(shed_file().c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st = {};
+  bool resumed = file >= 0 && fstat(file, &st) == 0 && worker_start(fresh, &why);
+  Message answer;
+  char request;
+  resumed = resumed && worker_ask(fresh, worker_msg::RESUME, "", file) &&
+            worker_next_answer(fresh, &request, &answer) == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED;
+  if (file >= 0) close(file);
+  unlink(shed_file().c_str());
+  live_bytes = resumed ? uint64_t(st.st_size) : newest.heap_bytes;
+  if (!resumed) {
+    worker_stop(fresh);
+    return;
+  }
+  settle(newest, true);
+  Worker old = newest.holder;
+  newest.holder = fresh;
+  newest.heap_bytes = live_bytes;
+  worker_stop(old);
+  ask_for_runner();
+}
+
+static void start_shed() {
+  int file = open(shed_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  begin_save(SaveJob::SHED, file, std::string{save_mode::COMPACT_ONLY}.c_str());
+  close(file);
+}
+
+static bool shed_wanted() {
+  HeldState& newest = held_back(0);
+  return newest.kind == HeldState::HELD && newest.heap_bytes >= live_bytes + SHED_GROWTH &&
+         !state_dir.path.empty() && !worker_holds_ports(newest.holder);
+}
+
+// The saver has ended (or never began): the file it wrote is used.
+static void job_ended(int status) {
+  if (job.pidfd >= 0) close(job.pidfd);
+  std::string refused = job.refused ? strerror(job.refused) : "";
+  if (job.purpose == SaveJob::STORE) store_done(!job.refused && status == 0, job.refused ? refused : why_not_saved(status));
+  if (job.purpose == SaveJob::SHED) shed_done(job.refused ? 1 << 8 : status);
+  job = SaveJob{};
+}
+
+static HeldState* held_by(pid_t pid) {
+  for (size_t back = 0; back <= held_data_count(); back++) {
+    HeldState& s = held_back(back);
+    if (s.kind == HeldState::HELD && s.holder.pid == pid) return &s;
+  }
+  return nullptr;
+}
+
+// Whether the saver has ended, and then its end taken. With `wait`, waits
+// for it, for a while: leaving must not hang on a saver that is stuck.
+static bool check_job(bool wait) {
+  constexpr int LONGEST_WAIT_MS = 60 * 1000;
+  if (job.purpose == SaveJob::NONE) return false;
+  if (job.awaiting) {
+    if (HeldState* from = held_by(job.from)) settle(*from, wait);
+    if (job.awaiting && !wait && held_by(job.from)) return false;
+    if (job.awaiting) job.refused = ESRCH;
+    job.awaiting = false;
+  }
+  if (wait && job.pidfd >= 0) {
+    size_t which;
+    if (wait_for({job.pidfd}, LONGEST_WAIT_MS, &which) == Woken::TIMEOUT) kill(job.pid, SIGKILL);
+  }
+  int status = 0;
+  if (job.pid > 0 && waitpid(job.pid, &status, wait ? 0 : WNOHANG) != job.pid) return false;
+  job_ended(status);
+  return true;
+}
+
+void session_background_fds(std::vector<int>* fds) {
+  for (size_t back = 0; back <= held_data_count(); back++) {
+    HeldState& s = held_back(back);
+    if (s.kind == HeldState::HELD && !s.holder.asked.empty()) fds->push_back(s.holder.channel);
+  }
+  if (job.pidfd >= 0) fds->push_back(job.pidfd);
+}
+
+void session_background_step(bool keys_waiting) {
+  for (size_t back = 0; back <= held_data_count(); back++) settle(held_back(back), false);
+  check_job(false);
+  if (keys_waiting || job.purpose != SaveJob::NONE || held_back(0).kind != HeldState::HELD) return;
+  if (named_session && stored_serial != newest_serial) start_store();
+  else if (shed_wanted()) start_shed();
+  if (memory_checked_serial != newest_serial) {
+    held_keep_within_memory();
+    memory_checked_serial = newest_serial;
+  }
+}
+
+// ---- start and end ------------------------------------------------------------
+
+// Why a resume failed, for the message.
+static std::string resume_failure(const Outcome outcome, const Message& answer) {
+  if (outcome != Outcome::ANSWERED) return "the interpreter ended while resuming it";
+  if (answer.payload[0] == resume_refusal::NO_MEMORY) return "there was no memory to place it in";
+  return "it could not be read";
+}
+
+enum class Resume { DONE, REFUSED, FAILED };
+
+// The named session's file resumed in `first`, tried twice with fresh
+// workers when the worker and not the file failed.
+static Resume resume_saved(Worker& first, std::string* why) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (attempt > 0) {
+      worker_stop(first);
+      if (!start_worker(first, why)) return Resume::FAILED;
+    }
+    int file = saved_session_read();
+    if (file < 0) {
+      *why = strerror(errno);
+      return Resume::FAILED;
+    }
+    char request;
+    Message answer;
+    Outcome outcome = worker_ask(first, worker_msg::RESUME, "", file)
+                          ? worker_next_answer(first, &request, &answer) : Outcome::ENDED;
+    close(file);
+    if (outcome == Outcome::STOPPED) return Resume::FAILED;
+    if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED) return Resume::DONE;
+    if (outcome == Outcome::ANSWERED && answer.payload[0] == resume_refusal::NOT_A_STATE) return Resume::REFUSED;
+    *why = resume_failure(outcome, answer);
+  }
+  return Resume::FAILED;
+}
+
+static bool saved_state_exists() {
+  struct stat st;
+  return stat(saved_session_file().c_str(), &st) == 0;
+}
+
+bool session_start(bool named) {
+  named_session = named;
+  Worker first;
+  std::string why;
+  if (!start_worker(first, &why)) {
+    say("cannot run the interpreter " + worker_program + (why.empty() ? "" : ": " + why));
+    return false;
+  }
+  if (named && saved_state_exists()) {
+    Resume resumed = resume_saved(first, &why);
+    if (resumed == Resume::FAILED) {
+      worker_stop(first);
+      say("the saved state " + saved_session_file() + " could not be resumed: " + why + "; it is left as it is");
+      return false;
+    }
+    if (resumed == Resume::REFUSED) {
+      std::string aside = saved_session_set_aside();
+      say("the saved state " + saved_session_file() + " could not be resumed" +
+          (aside.empty() ? " (and could not be moved aside: " + std::string(strerror(errno)) + ")"
+                         : "; it is kept as " + aside) +
+          "; starting with nothing defined");
+    } else {
+      stored_serial = newest_serial;
+    }
+  }
+  held_reset(first, 0);
+  ask_for_runner();
+  return true;
+}
+
+// An unnamed session's state, kept as the session "last" for the next
+// start to take up; nothing when no datum changed the first state.
+static void keep_last() {
+  std::string why;
+  if (held_data_count() == 0 || held_back(0).kind != HeldState::HELD) return;
+  if (!saved_session_open("last", &why)) {
+    say("the session's state is not kept: " + why);
+    return;
+  }
+  named_session = true;
+  start_store();
+  check_job(true);
+  say_notes();
+  if (!store_failing) say("the state is kept: brindlewharf-repl --session last takes it up");
+}
+
+void session_stop() {
+  drop_runner();
+  check_job(true);
+  if (named_session && stored_serial != newest_serial && held_back(0).kind == HeldState::HELD) {
+    start_store();
+    check_job(true);
+  } else if (!named_session) {
+    keep_last();
+  }
+  held_stop_all();
+  say_notes();
+}

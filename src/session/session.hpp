@@ -1,14 +1,17 @@
-// Running data in the live worker and keeping the state after each: the
-// undo of a failed or interrupted datum, ",undo", a worker that grew too
-// large replaced, and a named session's file kept up to date.
+// Running data in workers and keeping every state in the process that
+// holds it: the undo of a failed or interrupted datum, ",undo", a state
+// shed of its garbage, a named session's file kept up to date, and the
+// last state kept when the session ends. main.cpp's table says what each
+// outcome of a datum does.
 #pragma once
 
 #include <string>
 #include <vector>
 
 // Starts the first worker, resuming a named session's saved state when
-// there is one. Ends the program when no worker can run.
-void session_start(bool named);
+// there is one. False, said, when there is no state to start from (the
+// program then ends).
+bool session_start(bool named);
 
 // Runs the text of one or more data; with `timed`, prints the wall and CPU
 // time they took and the bytes they allocated.
@@ -17,9 +20,21 @@ void session_run(const std::string& data, bool timed = false);
 // Goes back to the state before the last `count` data.
 void session_undo(long count);
 
-// Every name the live state binds and every keyword.
+// The exit status a datum asked for with (exit), or -1 while none did.
+int session_leave_status();
+
+// Every name the newest state binds and every keyword.
 std::vector<std::string> session_names();
 
+// The work the session does between data, off the user's path: the
+// descriptors it waits on, and what it does once one of them is ready
+// (or, with none, whenever it is asked). `keys_waiting` says that typed
+// or pasted input is there to read: then only what is quick is done.
+void session_background_fds(std::vector<int>* fds);
+void session_background_step(bool keys_waiting);
+
+// Keeps what must outlive the session (a named session's newest state,
+// or an unnamed one's as the state "last"), then ends every worker.
 void session_stop();
 
 // "brindlewharf-repl: TEXT" and a newline on standard error.

@@ -1,16 +1,19 @@
 #include "signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <algorithm>
 #include <initializer_list>
 
 volatile sig_atomic_t interrupt_requested;
 volatile sig_atomic_t stop_requested;
 volatile sig_atomic_t resize_requested;
 
-int signal_pipe_read = -1;
+static int signal_pipe_read = -1;
 static int signal_pipe_write = -1;
 
 static void note_signal(int signo) {
@@ -38,16 +41,45 @@ void signals_install() {
     signal_pipe_write = fds[1];
   }
   for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH}) handle(signo, note_signal);
-  // An interpreter that went away shows as an error on the write, and a
+  // A worker that went away shows as an error on the write, and a
   // history file at the file-size limit as a short write; Ctrl-Z has no
-  // job to stop: the interpreter runs in a process group of its own. A
+  // job to stop: the workers run in a process group of their own. A
   // session that took the terminal's foreground from the program that
   // started it does so, and gives it back, from the background.
   for (int signo : {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) handle(signo, SIG_IGN);
 }
 
-void signals_drain() {
+static void drain_signal_pipe() {
   char bytes[64];
   while (read(signal_pipe_read, bytes, sizeof bytes) > 0) {
+  }
+}
+
+static int64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+Woken wait_for(const std::vector<int>& fds, int timeout_ms, size_t* which) {
+  int64_t until = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  polled.push_back({signal_pipe_read, POLLIN, 0});
+  for (;;) {
+    int left = until < 0 ? -1 : int(std::max<int64_t>(0, until - now_ms()));
+    int n = poll(polled.data(), polled.size(), left);
+    if (n < 0 && errno != EINTR) return Woken::TIMEOUT;
+    if (polled.back().revents) {
+      drain_signal_pipe();
+      return Woken::SIGNAL;
+    }
+    for (size_t i = 0; n > 0 && i + 1 < polled.size(); i++) {
+      if (polled[i].revents) {
+        *which = i;
+        return Woken::READY;
+      }
+    }
+    if (n == 0 && left == 0) return Woken::TIMEOUT;
   }
 }

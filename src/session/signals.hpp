@@ -1,8 +1,9 @@
-// The session's signals. Handlers only note the signal and write a byte
-// to a pipe, which every wait of the session polls.
+// The session's signals and its one way of waiting. Handlers only note
+// the signal and write a byte to a pipe, which every wait polls.
 #pragma once
 
 #include <csignal>
+#include <vector>
 
 // Ctrl-C or Ctrl-\ while a datum runs (SIGINT, SIGQUIT).
 extern volatile sig_atomic_t interrupt_requested;
@@ -11,9 +12,15 @@ extern volatile sig_atomic_t stop_requested;
 // The terminal changed size (SIGWINCH).
 extern volatile sig_atomic_t resize_requested;
 
-extern int signal_pipe_read;
-
 void signals_install();
 
-// Empties the pipe once its byte has been seen.
-void signals_drain();
+// What ended a wait.
+enum class Woken {
+  READY,    // the descriptor at *which is readable (or at its end)
+  SIGNAL,   // a signal came; the flags above say which
+  TIMEOUT,
+};
+
+// Waits until one of `fds` is readable or a signal comes, for at most
+// `timeout_ms` (-1: no limit).
+Woken wait_for(const std::vector<int>& fds, int timeout_ms, size_t* which);

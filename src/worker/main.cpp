@@ -1,58 +1,135 @@
 // brindlewharf-worker: the interpreter as the session runs it. Start-up is
 // the plain interpreter's, so every datum sees the same global environment,
-// builtins and heap; instead of reading standard input it takes requests on
-// a socket (protocol.hpp): run these data, keep the state in this file,
-// resume that one, list the names. Results and messages go to standard
-// output and error as the plain interpreter writes them, and a fatal error
-// ends the process just as there.
+// builtins and heap; instead of reading standard input each process takes
+// requests on a socket (protocol.hpp).
+//
+// Every process of it holds one state of the session. The first is a
+// fresh interpreter, or one that resumed a file. A FORK makes a runner, a
+// copy of the state that shares its pages until it writes them; the
+// runner runs one datum (EVAL) and, when that ends without an error, it
+// holds the state the datum left, and the next datum runs in a fork of
+// it. A held state never runs anything: a runner is taken once. A SAVE
+// writes the state to a file from a fork too, so the holder stays free to
+// fork runners. Results and messages go to standard output and error as
+// the plain interpreter writes them, and a fatal error ends the runner
+// just as it ends the plain interpreter.
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "../driver/repl.hpp"
 #include "../eval/toplevel.hpp"
+#include "../io/files.hpp"
+#include "../io/snapshot/snapshot.hpp"
 #include "../printer/printer.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
+#include "../runtime/errors.hpp"
 #include "../runtime/heap.hpp"
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
 #include "../runtime/sysio.hpp"
-#include "../io/snapshot/snapshot.hpp"
 #include "protocol.hpp"
 
 namespace {
 
-struct Message {
-  char kind;
-  std::string payload;
-};
-
-// Bytes read from the socket and not yet taken as a message.
+pid_t session_pid;
+// Bytes read from the socket and not yet taken as a message, and the
+// descriptors that came with them, in order, for the requests that take one.
 std::string inbox;
+std::vector<int> received;
+// Set once the datum's last output is written: from then on Ctrl-C no
+// longer stops it, since what the session has shown as done stays done.
+// Set in a holder, clear in a runner until its datum is done.
+volatile sig_atomic_t datum_finished = 1;
+// Set once this process has been copied: its state is then shared, and a
+// resume would change what another process holds as a copy of it.
+bool copied;
+
+void name_process(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
 // The next whole message; the process ends when the session has gone or
 // sent something that is no message.
 Message next_message() {
-  Message m{};
   for (;;) {
-    switch (worker_take_message(inbox, &m.kind, &m.payload)) {
+    Message m;
+    switch (message_take(inbox, REQUEST_PAYLOAD_MAX, &m)) {
       case Taken::MESSAGE: return m;
       case Taken::MALFORMED: process_exit(1);
       case Taken::INCOMPLETE: break;
     }
-    char block[65536];
-    ssize_t n = read_some(WORKER_CHANNEL_FD, block, sizeof block);
-    if (n <= 0) process_exit(0);
-    inbox.append(block, size_t(n));
+    if (channel_receive(WORKER_CHANNEL_FD, inbox, received) <= 0) process_exit(0);
   }
 }
 
-void answer(char kind, const std::string& payload = "") {
-  std::string message = worker_message(kind, payload);
-  if (!write_all(WORKER_CHANNEL_FD, message.data(), message.size())) process_exit(0);
+int take_descriptor() {
+  if (received.empty()) process_exit(1);
+  int fd = received.front();
+  received.erase(received.begin());
+  return fd;
 }
+
+void answer(char kind, const std::string& payload = "") {
+  if (!channel_send(WORKER_CHANNEL_FD, message_bytes(kind, payload))) process_exit(0);
+}
+
+void on_interrupt(int) {
+  if (!datum_finished) _exit(WORKER_INTERRUPTED_STATUS);
+}
+
+// ---- (exit) ------------------------------------------------------------------
+
+// "exit" is a procedure that calls the port on the channel's descriptor,
+// which no datum can otherwise use: the call reaches the not-a-procedure
+// check, where the worker tells the session to leave instead. As data
+// made of a symbol and a port it survives compaction and snapshots; in the
+// plain interpreter it is only a call of a port.
+constexpr Value EXIT_MARK = make_port(WORKER_CHANNEL_FD);
+
+Value symbol_named(const char* name) {
+  return intern_symbol(reinterpret_cast<const unsigned char*>(name), strlen(name));
+}
+
+Value list_of(std::initializer_list<Value> items) {
+  Value list = VAL_NIL;
+  for (auto v = std::rbegin(items); v != std::rend(items); ++v) list = make_pair(*v, list);
+  return list;
+}
+
+// (define exit (lambda args (MARK args))), unless the state binds "exit".
+void define_exit() {
+  Value exit_symbol = symbol_named("exit");
+  for (Env b = global_env; b; b = b->next)
+    if (b->symbol == exit_symbol) return;
+  Value args = symbol_named("args");
+  Value lambda = list_of({symbol_named("lambda"), args, list_of({EXIT_MARK, args})});
+  eval_toplevel(list_of({symbol_named("define"), exit_symbol, lambda}));
+}
+
+// (exit) leaves with 0, (exit N) with N's low byte, (exit #f) with 1.
+int exit_status_of(Value call_args) {
+  if (!is_pair(call_args) || !is_pair(car_(call_args))) return 0;
+  Value status = car_(car_(call_args));
+  if (is_int(status)) return int(int_of(status) & 0xFF);
+  return status == VAL_FALSE ? 1 : 0;
+}
+
+void leave_if_exit(Value op, Value args) {
+  if (op != EXIT_MARK) return;
+  answer(worker_msg::LEAVE, std::to_string(exit_status_of(args)));
+  process_exit(0);
+}
+
+// ---- EVAL --------------------------------------------------------------------
 
 uint64_t cpu_nanoseconds() {
   timespec t{};
@@ -70,7 +147,9 @@ uint64_t heap_bytes_used() {
 }
 
 // Every datum of the text, read, evaluated and printed as the REPL does.
+// Only a runner's first request may be this: a held state never changes.
 void run_text(const std::string& text) {
+  if (datum_finished) process_exit(1);
   answer(worker_msg::BEGUN);
   uint64_t cpu = cpu_nanoseconds(), used = heap_bytes_used(), resumes = resume_count;
   stdout_last_byte = '\n';
@@ -79,19 +158,111 @@ void run_text(const std::string& text) {
   Value datum;
   while (scheme_read(&datum)) repl_eval_print(datum);
   input_restore(saved);
-  std::string allocated = resume_count == resumes ? std::to_string(heap_bytes_used() - used) : "-";
-  answer(worker_msg::DONE, std::string(stdout_last_byte == '\n' ? "0 " : "1 ") +
-                               std::to_string(cpu_nanoseconds() - cpu) + " " + allocated);
+  datum_finished = 1;
+  name_process("bw-holder");
+  bool known = resume_count == resumes;
+  answer(worker_msg::DONE, done_payload({stdout_last_byte != '\n', cpu_nanoseconds() - cpu, known,
+                                         known ? heap_bytes_used() - used : 0, heap_bytes_used()}));
 }
 
-std::string bound_names() {
-  std::string names;
+// ---- FORK and SAVE -----------------------------------------------------------
+
+// A copy of this process that is the session's child, not this one's, so
+// that the session alone waits for every process that holds or runs its
+// states. (fork() cannot say so; glibc's cached thread id, which only
+// raise() and the thread calls use, is left stale in the copy, and
+// neither is called here.)
+pid_t fork_beside() { return pid_t(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0)); }
+
+// In a fresh copy: dies with the session, and drops the requests and
+// descriptors that were the holder's.
+void leave_holder() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() != session_pid) _exit(0);
+  for (int fd : received) close(fd);
+  received.clear();
+  inbox.clear();
+}
+
+// A process that has been copied holds a state: it runs no datum any more
+// (a runner the session took as a holder is told so by its first FORK).
+void fork_runner() {
+  int channel = take_descriptor();
+  copied = true;
+  datum_finished = 1;
+  name_process("bw-holder");
+  pid_t pid = fork_beside();
+  if (pid == 0) {
+    leave_holder();
+    if (dup2(channel, WORKER_CHANNEL_FD) < 0) _exit(1);
+    close(channel);
+    datum_finished = 0;
+    copied = false;
+    name_process("bw-runner");
+    return;
+  }
+  int error = errno;
+  close(channel);
+  if (pid < 0) answer(worker_msg::NOT_FORKED, std::to_string(error));
+  else answer(worker_msg::FORKED, std::to_string(pid));
+}
+
+[[noreturn]] void write_state(int file, const std::string& mode) {
+  StateWritten written = snapshot_write_state(file, mode.find(save_mode::COMPACT_ONLY) != std::string::npos);
+  int error = errno;
+  if (written == StateWritten::SAVED && mode.find(save_mode::DURABLE) != std::string::npos && fsync(file) != 0) {
+    written = StateWritten::WRITE_FAILED;
+    error = errno;
+  }
+  switch (written) {
+    case StateWritten::SAVED: _exit(SAVER_SAVED);
+    case StateWritten::TOO_LARGE: _exit(SAVER_TOO_LARGE);
+    case StateWritten::NO_MEMORY: _exit(SAVER_NO_MEMORY);
+    case StateWritten::WRITE_FAILED: break;
+  }
+  _exit(SAVER_WRITE_ERROR + (error > 0 && error < 128 ? error : EIO));
+}
+
+void save_state(const std::string& mode) {
+  int file = take_descriptor();
+  pid_t pid = fork_beside();
+  if (pid == 0) {
+    leave_holder();
+    close(WORKER_CHANNEL_FD);
+    name_process("bw-saver");
+    write_state(file, mode);
+  }
+  int error = errno;
+  close(file);
+  if (pid < 0) answer(worker_msg::NOT_SAVING, std::to_string(error));
+  else answer(worker_msg::SAVING, std::to_string(pid));
+}
+
+// ---- RESUME and NAMES --------------------------------------------------------
+
+void resume_state() {
+  if (copied) process_exit(1);
+  int file = take_descriptor();
+  Resumed resumed = snapshot_resume_fd(file);
+  close(file);
+  switch (resumed) {
+    case Resumed::YES:
+      define_exit();
+      answer(worker_msg::RESUMED);
+      return;
+    case Resumed::NOT_A_SNAPSHOT: answer(worker_msg::NOT_RESUMED, {resume_refusal::NOT_A_STATE}); return;
+    case Resumed::NO_MEMORY: answer(worker_msg::NOT_RESUMED, {resume_refusal::NO_MEMORY}); return;
+    case Resumed::UNREADABLE: answer(worker_msg::NOT_RESUMED, {resume_refusal::UNREADABLE}); return;
+  }
+}
+
+std::vector<std::string> bound_names() {
+  std::vector<std::string> names;
   for (Env b = global_env; b; b = b->next) {
     const SymbolName* s = symbol_of(b->symbol);
-    names.append(reinterpret_cast<const char*>(s->name), s->length);
-    names += '\n';
+    names.emplace_back(reinterpret_cast<const char*>(s->name), s->length);
   }
-#define KEYWORD_NAME(id, name, role) names += name "\n";
+#define KEYWORD_NAME(id, name, role) names.emplace_back(name);
   KEYWORD_LIST(KEYWORD_NAME)
 #undef KEYWORD_NAME
   return names;
@@ -99,18 +270,17 @@ std::string bound_names() {
 
 [[noreturn]] void worker_main() {
   init_interpreter();
+  define_exit();
+  name_process("bw-holder");
   for (;;) {
     Message m = next_message();
     switch (m.kind) {
       case worker_msg::PING: answer(worker_msg::PING); break;
       case worker_msg::EVAL: run_text(m.payload); break;
-      case worker_msg::SAVE:
-        answer(snapshot_keep_state(m.payload.c_str()) ? worker_msg::SAVED : worker_msg::NOT_SAVED);
-        break;
-      case worker_msg::RESUME:
-        answer(snapshot_resume(m.payload.c_str()) ? worker_msg::RESUMED : worker_msg::NOT_RESUMED);
-        break;
-      case worker_msg::NAMES: answer(worker_msg::NAMES, bound_names()); break;
+      case worker_msg::FORK: fork_runner(); break;
+      case worker_msg::SAVE: save_state(m.payload); break;
+      case worker_msg::RESUME: resume_state(); break;
+      case worker_msg::NAMES: answer(worker_msg::NAMES, names_payload(bound_names())); break;
       default: process_exit(1);
     }
   }
@@ -119,7 +289,14 @@ std::string bound_names() {
 }  // namespace
 
 int main() {
+  session_pid = getppid();
+  port_reserved_fd = WORKER_CHANNEL_FD;
+  not_procedure_observer = leave_if_exit;
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = on_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
   run_on_large_stack(worker_main);
 }

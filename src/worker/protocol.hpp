@@ -1,32 +1,51 @@
-// How the session talks to its worker, the interpreter it runs each datum
-// in. Both programs include this header; it holds no interpreter state.
+// How the session talks to its workers, the processes that hold its states
+// and run its data. Both programs include this header; it holds no
+// interpreter state.
 //
-// The two ends of a stream socket are the session's and the worker's
+// Every worker has a stream socket of its own to the session, at its
 // descriptor WORKER_CHANNEL_FD. A message either way is a letter, a space,
-// the decimal length of its payload, a newline, then the payload:
+// the decimal length of its payload, a newline, then the payload. A
+// request may carry one descriptor (SCM_RIGHTS, on its first byte).
+// Requests are answered in order, each by the answers this table gives it
+// and by nothing else; the session ends a worker that says anything else.
 //
-//   session asks        payload         worker answers
-//   ------------------  --------------  ---------------------------------
-//   PING                (none)          PING
-//   EVAL                Scheme text     BEGUN, then DONE "M CPU ALLOC" once
-//                                       every datum of the text has run
-//                                       (M is 1 when standard output was
-//                                       left inside a line, CPU the CPU
-//                                       nanoseconds, ALLOC the heap bytes)
-//   SAVE                a file name     SAVED or NOT_SAVED
-//   RESUME              a file name     RESUMED or NOT_RESUMED
-//   NAMES               (none)          NAMES: every name the global
-//                                       environment binds and every
-//                                       keyword, one a line
+//   session asks          payload        worker answers
+//   --------------------  -------------  -----------------------------------
+//   PING                  (none)         PING
+//   EVAL                  Scheme text    BEGUN, then DONE (DoneReport) once
+//                                        every datum of the text has run,
+//                                        or LEAVE (status) when one called
+//                                        (exit); a runner only, once
+//   FORK      + socket    (none)         FORKED (pid) or NOT_FORKED
+//                                        (errno): a runner, a copy of this
+//                                        state, talks on the socket
+//   SAVE      + file      SaveMode       SAVING (pid) or NOT_SAVING
+//                                        (errno): a saver writes this state
+//                                        to the file and ends with a
+//                                        SaverStatus
+//   RESUME    + file      (none)         RESUMED, or NOT_RESUMED (a
+//                                        ResumeRefusal letter)
+//   NAMES                 (none)         NAMES: every name the global
+//                                        environment binds and every
+//                                        keyword, one a line
 //
-// A fatal error ends the worker as it ends the plain interpreter, with its
-// message on standard error and status 1; the session sees the end of the
-// socket. A datum cannot reach the socket: a socket cannot be opened by
-// name, so nothing a datum writes passes for an answer.
+// Runners, savers and fresh workers are all the session's own children,
+// so that it alone waits for them. A fatal error ends a runner as it ends
+// the plain interpreter, with its message on standard error and status 1;
+// the session sees the end of the socket. No datum can reach the socket:
+// a socket cannot be opened by name, and the worker lets no port value
+// name its descriptor.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 constexpr int WORKER_CHANNEL_FD = 3;
 
@@ -35,24 +54,67 @@ constexpr char PING = 'p';
 constexpr char EVAL = 'e';
 constexpr char BEGUN = 'b';
 constexpr char DONE = 'd';
+constexpr char LEAVE = 'q';
+constexpr char FORK = 'f';
+constexpr char FORKED = 'c';
+constexpr char NOT_FORKED = 'g';
 constexpr char SAVE = 's';
-constexpr char SAVED = 'k';
-constexpr char NOT_SAVED = 'x';
+constexpr char SAVING = 'k';
+constexpr char NOT_SAVING = 'x';
 constexpr char RESUME = 'r';
 constexpr char RESUMED = 'y';
 constexpr char NOT_RESUMED = 'z';
 constexpr char NAMES = 'n';
 }  // namespace worker_msg
 
-// The bytes of one message.
-inline std::string worker_message(char kind, const std::string& payload = "") {
+// The longest payload either end takes: a datum typed or pasted, or the
+// list of names; the answers but NAMES are a few numbers.
+constexpr size_t REQUEST_PAYLOAD_MAX = size_t(1) << 30;
+constexpr size_t NAMES_PAYLOAD_MAX = size_t(64) << 20;
+constexpr size_t SHORT_PAYLOAD_MAX = 128;
+
+// A runner that Ctrl-C stopped before its datum finished ends with this
+// status (128 + SIGINT, as a shell shows it).
+constexpr int WORKER_INTERRUPTED_STATUS = 130;
+
+// What a saver tells by its exit status.
+enum SaverStatus : int {
+  SAVER_SAVED = 0,
+  SAVER_TOO_LARGE = 2,   // the live state reaches the snapshot's 64 MB
+  SAVER_NO_MEMORY = 3,   // no memory to lay the image out in
+  SAVER_WRITE_ERROR = 64,  // plus errno (at most 133): the write failed
+};
+
+// SAVE's payload: COMPACT_ONLY writes the live data laid out afresh or
+// nothing (a state shed of its garbage); DURABLE syncs the file before
+// the saver ends.
+namespace save_mode {
+constexpr char COMPACT_ONLY = 'c';
+constexpr char DURABLE = 'd';
+}  // namespace save_mode
+
+// NOT_RESUMED's payload: why the file was not taken.
+namespace resume_refusal {
+constexpr char NOT_A_STATE = 'n';   // not a snapshot this interpreter wrote
+constexpr char NO_MEMORY = 'm';     // the image could not be placed
+constexpr char UNREADABLE = 'u';    // a read failed
+}  // namespace resume_refusal
+
+struct Message {
+  char kind = 0;
+  std::string payload;
+};
+
+inline std::string message_bytes(char kind, const std::string& payload = "") {
   return std::string(1, kind) + " " + std::to_string(payload.size()) + "\n" + payload;
 }
 
 enum class Taken { MESSAGE, INCOMPLETE, MALFORMED };
 
-// Takes the first message off the front of `inbox` when it is whole.
-inline Taken worker_take_message(std::string& inbox, char* kind, std::string* payload) {
+// Takes the first message off the front of `inbox` when it is whole; a
+// payload longer than `payload_max` is malformed at once, before its
+// bytes come.
+inline Taken message_take(std::string& inbox, size_t payload_max, Message* m) {
   constexpr size_t LENGTH_DIGITS_MAX = 12;
   size_t newline = inbox.find('\n');
   if (newline == std::string::npos) return inbox.size() > 2 + LENGTH_DIGITS_MAX ? Taken::MALFORMED : Taken::INCOMPLETE;
@@ -62,9 +124,126 @@ inline Taken worker_take_message(std::string& inbox, char* kind, std::string* pa
     if (inbox[i] < '0' || inbox[i] > '9') return Taken::MALFORMED;
     length = length * 10 + size_t(inbox[i] - '0');
   }
+  if (length > payload_max) return Taken::MALFORMED;
   if (inbox.size() - newline - 1 < length) return Taken::INCOMPLETE;
-  *kind = inbox[0];
-  *payload = inbox.substr(newline + 1, length);
+  m->kind = inbox[0];
+  m->payload = inbox.substr(newline + 1, length);
   inbox.erase(0, newline + 1 + length);
   return Taken::MESSAGE;
+}
+
+// ---- payloads ----------------------------------------------------------------
+
+// Decimal numbers separated by single spaces, nothing else; false for any
+// other text or a count other than `count`.
+inline bool numbers_of(const std::string& text, uint64_t* out, size_t count) {
+  size_t at = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0 && (at >= text.size() || text[at++] != ' ')) return false;
+    size_t digits = 0;
+    uint64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 19) {
+      n = n * 10 + uint64_t(text[at++] - '0');
+      digits++;
+    }
+    if (digits == 0) return false;
+    out[i] = n;
+  }
+  return at == text.size();
+}
+
+// DONE's payload.
+struct DoneReport {
+  bool inside_line;     // standard output was left inside a line
+  uint64_t cpu_ns;      // CPU time the text took
+  bool allocation_known;  // false when a snapshot was resumed meanwhile
+  uint64_t allocated;   // heap bytes the text allocated
+  uint64_t heap_bytes;  // heap bytes the state now holds, garbage and all
+};
+
+inline std::string done_payload(const DoneReport& r) {
+  return std::to_string(r.inside_line) + " " + std::to_string(r.cpu_ns) + " " +
+         std::to_string(r.allocation_known) + " " + std::to_string(r.allocated) + " " +
+         std::to_string(r.heap_bytes);
+}
+
+inline bool done_report_of(const std::string& payload, DoneReport* r) {
+  uint64_t n[5];
+  if (!numbers_of(payload, n, 5) || n[0] > 1 || n[2] > 1) return false;
+  *r = {n[0] == 1, n[1], n[2] == 1, n[3], n[4]};
+  return true;
+}
+
+inline std::string names_payload(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+inline std::vector<std::string> names_of(const std::string& payload) {
+  std::vector<std::string> names;
+  size_t at = 0, newline;
+  while ((newline = payload.find('\n', at)) != std::string::npos) {
+    names.push_back(payload.substr(at, newline - at));
+    at = newline + 1;
+  }
+  return names;
+}
+
+// ---- descriptors over the socket ----------------------------------------------
+
+// Sends all of `bytes`, the first with `fd` attached when it is not -1.
+// False when the socket refuses them (the peer has gone).
+inline bool channel_send(int channel, const std::string& bytes, int fd = -1) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    iovec part = {const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
+    msghdr msg = {};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0 && sent == 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ssize_t n = sendmsg(channel, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
+
+// One read of the socket into `inbox`; descriptors that came with it are
+// appended to `fds` (close-on-exec). The count read, 0 at the end, or
+// negative on an error (EAGAIN on a non-blocking socket with nothing).
+inline ssize_t channel_receive(int channel, std::string& inbox, std::vector<int>& fds) {
+  char bytes[65536];
+  iovec part = {bytes, sizeof bytes};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  msghdr msg = {};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; i++) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      fds.push_back(fd);
+    }
+  }
+  inbox.append(bytes, size_t(n));
+  return n;
 }

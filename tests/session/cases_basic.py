@@ -168,36 +168,53 @@ def a_state_of_60_mb_is_kept_across_an_error(d):
          "(7000000 7 8)\n")
 
 
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
+
+
+def wait_for_small_runner(s, most_mb, what):
+    """Until the runner (a copy of the newest state) holds at most
+    `most_mb`: the state was shed of its garbage, in the background."""
+    for _ in range(400):
+        if resident_mb(s.runner_pid()) <= most_mb:
+            return
+        time.sleep(0.05)
+    raise Failure(f"{what}: the runner still holds {resident_mb(s.runner_pid()):.0f} MB")
+
+
 @case
-def a_grown_heap_goes_on_in_a_fresh_interpreter_that_keeps_the_state(d):
+def a_heap_grown_past_its_live_data_is_shed_of_its_garbage(d):
     s = Session(d)
     s.type("(define keep (list 1 2 3))")
     s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
-    first = s.interpreter_pid()
     # About 100 MB of garbage: the heap grows past its first chunk.
     same(s.type("(burn 1000000)"), "burnt\n")
-    if s.interpreter_pid() == first:
-        raise Failure("the grown interpreter was not replaced")
+    wait_for_small_runner(s, 40, "after 100 MB of garbage")
     same(s.type("(set-car! keep 0)"), "Error: unbound variable: set-car!\n" + RESTORED)
+    same(s.type("(list keep (burn 3))"), "((1 2 3) burnt)\n")
+    # Back across the shedding, to the state before the garbage.
+    same(s.type(",undo 2"), "brindlewharf-repl: undid 2 data; the state is as it was before (burn 1000000)\n")
     same(s.type("(list keep (burn 3))"), "((1 2 3) burnt)\n")
 
 
 @case
-def an_open_port_keeps_its_interpreter(d):
+def an_open_port_keeps_its_garbage_until_it_is_closed(d):
+    # A state resumed in a fresh process would not have the port's
+    # descriptor, so it is not shed while the port is open.
     s = Session(d)
     s.type('(define p (open-output-file "log.txt"))')
     s.type("(define (burn n) (if (= n 0) 'burnt (burn (- n 1))))")
-    first = s.interpreter_pid()
     s.type('(display "one" p)')
     s.type("(burn 1000000)")
     s.type("(newline p)")
-    same(s.interpreter_pid(), first, "interpreter")
+    time.sleep(1)
+    if resident_mb(s.runner_pid()) < 60:
+        raise Failure("the state was shed while its port was open")
     s.type("(close-port p)")
     same(s.type('(file->string "log.txt")'), '"one\n"\n')
-    # Once the port is closed, a grown worker is replaced again.
     s.type("(burn 1000000)")
-    if s.interpreter_pid() == first:
-        raise Failure("the grown worker was not replaced after its port was closed")
+    wait_for_small_runner(s, 40, "after the port was closed")
 
 
 @case
@@ -231,49 +248,96 @@ def redefining_the_file_builtins_cannot_blind_the_session(d):
     same(s.type("a"), "1\n")
 
 
+def newest_holder(s):
+    """The holder that started last: the one of the newest state."""
+    def started(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    return max(s.holder_pids(), key=lambda pid: (started(pid), pid))
+
+
+def kill_and_wait(*pids):
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    for pid in pids:
+        for _ in range(200):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except FileNotFoundError:
+                break
+            time.sleep(0.02)
+
+
 @case
-def a_removed_state_file_gives_a_fresh_interpreter_and_says_so(d):
+def a_killed_holder_loses_only_its_own_state_and_says_so(d):
     s = Session(d)
     s.type("(define a 1)")
-    for path in glob.glob(os.path.join(s.private_dir(), "state-*")):
-        os.unlink(path)
-    out = s.type("(car '())")
-    if not re.fullmatch(r"Error: bad argument to car\nbrindlewharf-repl: the state before the failed"
-                        r" datum cannot be restored: \S+/state-0\.snap is gone \(No such file or"
-                        r" directory\); going on from a fresh interpreter, nothing defined\n", out):
-        raise Failure(f"unexpected output:\n{out}")
-    same(s.type("a"), "Error: unbound variable: a\n" + RESTORED)
+    time.sleep(0.05)
     s.type("(define b 2)")
-    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
-    same(s.type("b"), "2\n")
+    # The runner is a copy of the newest state: with the holder alone
+    # killed, nothing is lost.
+    kill_and_wait(newest_holder(s))
+    same(s.type("(list a b)"), "(1 2)\n")
+    time.sleep(0.05)
+    s.type("(define c 3)")
+    # Holder and runner killed: the state before the last datum comes back.
+    killed = [newest_holder(s), s.runner_pid()]
+    kill_and_wait(*killed)
+    same(s.type("(list a b)"), "brindlewharf-repl: the state after (define c 3) was lost (its process ended); the"
+         " state is as it was before (define c 3)\n(1 2)\n")
+    same(s.type("c"), "Error: unbound variable: c\n" + RESTORED)
+    if set(killed) & set(s.workers()):
+        raise Failure(f"a killed process is still the session's: {killed} of {s.workers()}")
 
 
-NOT_KEPT = re.compile(r"brindlewharf-repl: this state could not be kept \(64 MB or more of live data, or no"
-                      r" room in \S+\); an error from here on starts afresh\n")
-STALE = ("brindlewharf-repl: the state before the failed datum could not be kept; going on from a fresh"
-         " interpreter, nothing defined\n")
-
-
-def state_not_kept(s, datum):
-    """`datum` completes but its state cannot be kept: it says so, the live
-    interpreter goes on, and after an error nothing older comes back."""
+@case
+def a_live_state_past_64_mb_is_kept_restored_and_undone(d):
+    s = Session(d)
     s.type("(define small 1)")
-    if not NOT_KEPT.fullmatch(s.type(datum)):
-        raise Failure(f"no message that the state was not kept:\n{s.term.text()[-600:]}")
-    same(s.type("small"), "1\n")
-    same(s.type("(car '())"), "Error: bad argument to car\n" + STALE)
-    same(s.type("small"), "Error: unbound variable: small\n" + RESTORED)
+    same(s.type("(define huge (make-vector 9000000 7))"), "")
+    time.sleep(1)  # shedding is tried in the background
+    same(s.type("(vector-set! huge 8999999 8)"), "brindlewharf-repl: this state's live data reach 64 MB, more than"
+         " a snapshot file holds: its garbage cannot be shed, so the session's memory grows with what the data"
+         " allocate\n")
+    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(list small (vector-length huge) (vector-ref huge 8999999))"), "(1 9000000 8)\n")
+    same(s.type(",undo 2"), "brindlewharf-repl: undid 2 data; the state is as it was before"
+         " (vector-set! huge 8999999 8)\n")
+    same(s.type("(vector-ref huge 8999999)"), "7\n")
+
+
+TOO_LARGE_FOR_THE_FILE = re.compile(
+    r"brindlewharf-repl: the state could not be saved to \S+/w\.snap \((.*)\); until it can, the next"
+    r" session of this name starts from an older state\n")
 
 
 @case
-def a_full_disk_says_the_state_was_not_kept_and_never_brings_an_older_one(d):
-    # Writes past 1 MB fail as on a full disk (the file-size limit).
-    state_not_kept(Session(d, fsize=1 << 20), "(define big (make-vector 300000 0))")
+def a_state_the_named_file_cannot_take_is_said_and_the_file_keeps_the_one_before(d):
+    for fsize, datum, why in [(1 << 20, "(define big (make-vector 300000 0))", "File too large"),
+                              (None, "(define big (make-vector 9000000 0))",
+                               "its live data reach 64 MB, more than a snapshot file holds")]:
+        s = Session(d, fsize=fsize, args=["--session", "w"])
+        s.type("(define small 1)")
+        time.sleep(1)  # the file is written in the background
+        s.type(datum)
+        time.sleep(1.5)
+        out = s.type("(vector-length big)")
+        m = TOO_LARGE_FOR_THE_FILE.match(out)
+        if not m or m.group(1) != why or not out.endswith("\n"):
+            raise Failure(f"no message that the file keeps an older state:\n{out}")
+        same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
+        same(s.type("(vector-length big)").rsplit("\n", 2)[-2], big_length(datum))
+        same(s.end(), 0)
+        s = Session(d, args=["--session", "w"])
+        same(s.type("(list small (vector? big))"), "Error: unbound variable: big\n" + RESTORED)
+        same(s.type("small"), "1\n")
+        same(s.end(), 0)
 
 
-@case
-def a_live_state_past_64_mb_says_it_was_not_kept(d):
-    state_not_kept(Session(d), "(define huge (make-vector 9000000 0))")
+def big_length(datum):
+    return re.search(r"make-vector (\d+)", datum).group(1)
 
 
 @case
@@ -282,25 +346,25 @@ def the_private_directory_is_private_and_removed_at_the_end(d):
     s.type("(define a 1)")
     private = s.private_dir()
     same(oct(os.stat(private).st_mode & 0o777), "0o700", "mode")
-    interpreter = s.interpreter_pid()
+    workers = list(s.workers())
     same(s.end(), 0, "exit status")
     same(os.listdir(s.run_dir), [], "left in XDG_RUNTIME_DIR")
-    if os.path.exists(f"/proc/{interpreter}"):
-        raise Failure("the interpreter outlived the session")
+    if any(os.path.exists(f"/proc/{pid}") for pid in workers):
+        raise Failure("a worker outlived the session")
 
 
 @case
 def sigterm_ends_the_session_and_removes_its_directory(d):
     s = Session(d)
     s.type("(define a 1)")
-    interpreter = s.interpreter_pid()
+    workers = list(s.workers())
     s.term.send("(let loop () (loop))\r")
     s.term.expect("(loop))\n")
     os.kill(s.term.pid, signal.SIGTERM)
     same(s.term.wait(), -signal.SIGTERM, "exit status")
     same(os.listdir(s.run_dir), [], "left in XDG_RUNTIME_DIR")
     for _ in range(100):
-        if not os.path.exists(f"/proc/{interpreter}"):
+        if not any(os.path.exists(f"/proc/{pid}") for pid in workers):
             return
         time.sleep(0.1)
     raise Failure("the interpreter outlived the session")

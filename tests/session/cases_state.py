@@ -31,7 +31,7 @@ def wait_gone(pid):
 def a_worker_killed_at_the_prompt_is_restored_and_the_next_datum_runs(d):
     s = Session(d)
     s.type("(define a 1)")
-    worker = s.interpreter_pid()
+    worker = s.runner_pid()
     os.kill(worker, signal.SIGKILL)
     wait_gone(worker)
     same(s.type("(define b (+ a 1))"),
@@ -42,7 +42,7 @@ def a_worker_killed_at_the_prompt_is_restored_and_the_next_datum_runs(d):
     s.term.send("(let loop () (loop))\r")
     s.term.expect("(loop))\n")
     time.sleep(0.2)
-    os.kill(s.interpreter_pid(), signal.SIGKILL)
+    os.kill(s.runner_pid(), signal.SIGKILL)
     same(s.term.expect(PROMPT), "brindlewharf-repl: the interpreter was killed (kill -9, or the system ran out"
          " of memory)\n" + RESTORED)
     same(s.type("b"), "2\n")
@@ -68,25 +68,11 @@ def output_left_inside_a_line_puts_the_prompt_on_the_next(d):
 
 
 @case
-def the_kept_state_holds_the_live_data_not_the_garbage(d):
-    s = Session(d)
-    s.type("(define keep (make-vector 1000 7))")
-    s.type("(define (burn n) (if (= n 0) 'burnt (begin (make-vector 100 0) (burn (- n 1)))))")
-    same(s.type("(burn 40000)"), "burnt\n")  # about 35 MB of garbage
-    newest = max(glob.glob(os.path.join(s.private_dir(), "state-*.snap")), key=os.path.getmtime)
-    if os.path.getsize(newest) > 200_000:
-        raise Failure(f"{newest} holds {os.path.getsize(newest)} bytes")
-    same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
-    same(s.type("(list (vector-ref keep 999) (burn 2))"), "(7 burnt)\n")
-
-
-@case
-def files_removed_from_the_private_directory_but_the_state_change_nothing(d):
+def files_removed_from_the_private_directory_change_nothing(d):
     s = Session(d)
     s.type("(define a 1)")
     for path in glob.glob(os.path.join(s.private_dir(), "*")):
-        if not re.search(r"/state-\d+\.snap$", path):
-            os.unlink(path)
+        os.unlink(path)
     same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
     same(s.type("a"), "1\n")
 
@@ -114,6 +100,13 @@ def directories_of_sessions_that_are_gone_are_removed(d):
 def a_full_runtime_directory_gives_way_to_the_next_place(d):
     # XDG_RUNTIME_DIR is a tiny memory file system, filled, in a mount
     # namespace of the case's own.
+    try:
+        probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True, text=True, timeout=30)
+        why = probe.returncode and (probe.stderr.strip() or f"exit status {probe.returncode}").splitlines()[0]
+    except (OSError, subprocess.TimeoutExpired) as error:
+        why = str(error)
+    if why:
+        raise harness.Skip(f"user and mount namespaces are not available here (unshare -rm failed: {why})")
     command = ('exec unshare -rm sh -c \'mount -t tmpfs -o size=64k none "$XDG_RUNTIME_DIR" &&'
                ' (dd if=/dev/zero of="$XDG_RUNTIME_DIR/fill" bs=4k 2>/dev/null; true) && exec "$0"\' "$1"')
     s = Session(d, command=command)
@@ -121,6 +114,21 @@ def a_full_runtime_directory_gives_way_to_the_next_place(d):
     same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED)
     same(s.type("a"), "1\n")
     same(s.end(), 0)
+
+
+@case
+def a_runtime_directory_that_cannot_be_used_gives_way_to_the_next_place(d):
+    # Places where even root can make nothing: a regular file, and /proc.
+    # The session goes on in /dev/shm, or else in $TMPDIR.
+    not_a_directory = os.path.join(d, "not-a-directory")
+    open(not_a_directory, "w").close()
+    os.makedirs(os.path.join(d, "tmp"))
+    for place in (not_a_directory, "/proc"):
+        s = Session(d, env={"XDG_RUNTIME_DIR": place, "TMPDIR": os.path.join(d, "tmp")})
+        s.type("(define a 1)")
+        same(s.type("(car '())"), "Error: bad argument to car\n" + RESTORED, place)
+        same(s.type("a"), "1\n", place)
+        same(s.end(), 0, place)
 
 
 UNDONE = "brindlewharf-repl: undid {} {}; the state is as it was before {}\n"
@@ -233,3 +241,124 @@ def options_and_pipes(d):
     same(s.type("(+ 1 2)"), "3\n")
     s.term.send("\x04")
     s.term.expect("PIPE-ENDED 0\n")
+
+
+BRINDLEWHARF = lambda: os.path.join(os.path.dirname(harness.REPL), "brindlewharf")
+STATE_HOME = lambda d: os.path.join(d, "home", ".local", "state", "brindlewharf")
+
+
+@case
+def a_port_on_the_workers_channel_reaches_nothing(d):
+    # The plain interpreter's first port is descriptor 3, the worker's
+    # channel: resumed in the session, its writes and its close go nowhere.
+    subprocess.run([BRINDLEWHARF()], input=b'(define p (open-output-file "log")) (portal-save "s.snap")',
+                   cwd=d, check=True)
+    s = Session(d)
+    same(s.type('(portal-resume "s.snap")'), "#t\n")
+    s.type("(define x 'good)")
+    s.type("(define x 'bad)")
+    s.type(",undo")
+    for forged in ["k 0", "d 999999999999", "hello"]:
+        same(s.type(f'(begin (display "{forged}" p) (newline p) (car 1))'), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("(close-port p)"), "")
+    same(s.type("x"), "good\n")
+
+
+@case
+def exit_leaves_with_its_status_and_keeps_the_state_before(d):
+    for datum, status in [("(exit)", 0), ("(begin (define (f) (exit 3)) (f))", 3), ("(exit #f)", 1)]:
+        s = Session(d, args=["--session", "x"])
+        s.type("(define kept 1)")
+        s.term.send(datum + "\r")
+        same(s.term.wait(), status, datum)
+    s = Session(d, args=["--session", "x"])
+    same(s.type("(list kept (procedure? exit))"), "(1 #t)\n")
+    same(s.type("f"), "Error: unbound variable: f\n" + RESTORED)
+    if ",quit, ,q" not in s.type(",help"):
+        raise Failure(",help does not list ,q")
+
+
+@case
+def an_unnamed_session_keeps_its_last_state_for_the_next_start(d):
+    s = Session(d)
+    same(s.end(), 0)  # nothing done: nothing kept
+    if os.path.exists(os.path.join(STATE_HOME(d), "last.snap")):
+        raise Failure("a session that changed nothing kept its state")
+    s = Session(d)
+    s.type("(define z 5)")
+    s.term.send("\x04")
+    same(s.term.wait(), 0)
+    if "brindlewharf-repl: the state is kept: brindlewharf-repl --session last takes it up\n" not in s.term.text():
+        raise Failure(f"no word of the kept state:\n{s.term.text()[-300:]}")
+    s = Session(d, args=["--session", "last"])
+    same(s.type("z"), "5\n")
+
+
+@case
+def time_waits_for_the_rest_of_its_datum(d):
+    s = Session(d)
+    s.type("(define n 1)")
+    s.type(",time (begin (set! n (+ n 1))", then=MORE)
+    out = s.type("(* n 100))")
+    if not re.fullmatch(r"200\n;; \d+\.\d{3} ms wall, \d+\.\d{3} ms CPU, \d+ bytes allocated\n", out):
+        raise Failure(f",time printed {out!r}")
+    same(s.type("n"), "2\n")
+
+
+@case
+def a_result_shown_stays_done_after_a_ctrl_c(d):
+    s = Session(d)
+    for i in range(5):
+        s.term.send(f"(begin (define shown {i}) 'done{i})\r")
+        s.term.expect(f"done{i}\n")
+        s.term.send("\x03")
+        same(s.type("shown"), f"{i}\n")
+    if "interrupted" in s.term.text():
+        raise Failure(f"a datum shown as done was undone:\n{s.term.text()}")
+
+
+@case
+def a_named_sessions_files_are_never_written_through_links(d):
+    s = Session(d, args=["--session", "w"])
+    s.type("(define a 1)")
+    s.end()
+    home = STATE_HOME(d)
+    victim = os.path.join(d, "victim")
+    with open(victim, "w") as f:
+        f.write("keep me")
+    os.link(victim, os.path.join(home, "w.snap.new"))
+    s = Session(d, args=["--session", "w"])
+    s.type("(define b 2)")
+    s.end()
+    with open(victim) as f:
+        same(f.read(), "keep me", "the linked file")
+    s = Session(d, args=["--session", "w"])
+    same(s.type("(list a b)"), "(1 2)\n")
+    s.end()
+    # Two states that cannot be resumed, set aside within a second: both stay.
+    for _ in range(2):
+        with open(os.path.join(home, "w.snap"), "wb") as f:
+            f.write(b"NOTASNAPSHOT")
+        s = Session(d, args=["--session", "w"])
+        s.end()
+    same(len(glob.glob(os.path.join(home, "w.unresumable-*.snap"))), 2, "files set aside")
+
+
+@case
+def a_resume_without_memory_leaves_the_saved_state_alone(d):
+    if harness.SANITIZED:
+        raise harness.Skip("the sanitizers cannot start in the small address space this case gives")
+    s = Session(d, args=["--session", "m"])
+    s.type("(define v (make-vector 5000000 1))")
+    s.type("(define gen 5)")
+    s.end()
+    saved = os.path.join(STATE_HOME(d), "m.snap")
+    size = os.path.getsize(saved)
+    s = Session(d, command='exec prlimit --as=178257920 "$1" --session m', then=None)
+    out = s.term.expect("\n")
+    if "could not be resumed: there was no memory to place it in; it is left as it is" not in out:
+        raise Failure(f"unexpected start:\n{out}")
+    same(s.term.wait(), 1, "exit status")
+    same(os.path.getsize(saved), size, "the saved state's size")
+    s = Session(d, args=["--session", "m"])
+    same(s.type("(list gen (vector-length v))"), "(5 5000000)\n")

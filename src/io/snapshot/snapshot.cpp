@@ -23,6 +23,7 @@
 // Once the heap has grown past one chunk, the save writes a compacted copy
 // of what the global chain reaches instead (snapshot_compact.cpp), which
 // resumes like any other snapshot.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -109,34 +110,21 @@ static bool save_compacted(const char* path) {
   return saved;
 }
 
-// ---- keeping a state between data --------------------------------------------
+// ---- a state written for another process -----------------------------------
 
-// The size of the last compacted image kept: the live state then.
-static uint64_t live_bytes_kept;
-// Garbage a state may hold beyond the live state's size while the heap
-// is kept as it stands: a small state is never compacted.
-constexpr uint64_t KEEP_RAW_SLACK = uint64_t(1) << 20;
-
-// Writes the file in place: the caller counts it as kept only once this
-// returns true, so no temporary is needed, and a file being reused keeps
-// its pages (writing into them costs half of writing fresh ones).
-static bool write_in_place(const char* path, const SavedImage& image) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = write_snapshot(fd, &image) && ftruncate(fd, off_t(PORTAL_HDR_SIZE + image.used)) == 0;
-  return close(fd) == 0 && written;
-}
-
-bool snapshot_keep_state(const char* path) {
-  uint64_t env = reinterpret_cast<uint64_t>(global_env), used = heap_ptr - heap_base;
-  if (heap_is_one_chunk() && used <= 2 * live_bytes_kept + KEEP_RAW_SLACK)
-    return write_in_place(path, {reinterpret_cast<const void*>(heap_base), used, heap_base, env});
+StateWritten snapshot_write_state(int fd, bool compact_only) {
   CompactImage compact;
-  if (!compact_heap(&compact)) return false;
-  live_bytes_kept = compact.used;
-  bool kept = write_in_place(path, {compact.bytes, compact.used, heap_base, compact.env});
+  bool compacted = compact_heap(&compact);
+  if (!compacted && (compact_only || !heap_is_one_chunk()))
+    return compact.too_large ? StateWritten::TOO_LARGE : StateWritten::NO_MEMORY;
+  SavedImage image = compacted ? SavedImage{compact.bytes, compact.used, heap_base, compact.env}
+                               : SavedImage{reinterpret_cast<const void*>(heap_base), heap_ptr - heap_base,
+                                            heap_base, reinterpret_cast<uint64_t>(global_env)};
+  bool written = write_snapshot(fd, &image);
+  int saved_errno = errno;
   free_compact_image(&compact);
-  return kept;
+  errno = saved_errno;
+  return written ? StateWritten::SAVED : StateWritten::WRITE_FAILED;
 }
 
 // ---- resume -----------------------------------------------------------------
@@ -220,55 +208,62 @@ static void install_heap(const PortalHeader& h, const ImageSymbols& symbols) {
   rebuild_symbol_table(symbols.items, symbols.count);
 }
 
-// Reads, checks and places the image; true once the heap is the image's.
-static bool resume_image(int fd, const PortalHeader& h) {
-  uint64_t used = uint64_t(h.heap_used);
-  if (!reserve_target(h.heap_base)) return false;
+// The image read and checked in `region`, then moved to its address.
+static Resumed place_image(int fd, const PortalHeader& h, void* region, ImageSymbols* symbols) {
+  const unsigned char* image = static_cast<const unsigned char*>(region);
+  if (!read_full(fd, region, uint64_t(h.heap_used))) return Resumed::UNREADABLE;
+  if (!check_image_and_list_symbols(image, h.heap_base, uint64_t(h.heap_used), h.global_env, symbols))
+    return Resumed::NOT_A_SNAPSHOT;
+  return move_region(region, h.heap_base) ? Resumed::YES : Resumed::NO_MEMORY;
+}
+
+// Reads, checks and places the image; YES once the heap is the image's.
+static Resumed resume_image(int fd, const PortalHeader& h) {
+  if (!reserve_target(h.heap_base)) return Resumed::NO_MEMORY;
   // A fresh zeroed region, aligned so that huge pages fit it and survive
   // the move to the heap's address.
   void* region = map_huge_aligned(HEAP_SIZE);
   if (!region) {
     release_target(h.heap_base);
-    return false;
+    return Resumed::NO_MEMORY;
   }
   ImageSymbols symbols{};
-  const unsigned char* image = static_cast<const unsigned char*>(region);
-  if (!read_full(fd, region, used) ||
-      !check_image_and_list_symbols(image, h.heap_base, used, h.global_env, &symbols) ||
-      !move_region(region, h.heap_base)) {
+  Resumed placed = place_image(fd, h, region, &symbols);
+  if (placed != Resumed::YES) {
     free_image_symbols(&symbols);
     munmap(region, HEAP_SIZE);
     release_target(h.heap_base);
-    return false;
+    return placed;
   }
   install_heap(h, symbols);
   free_image_symbols(&symbols);
-  return true;
+  return Resumed::YES;
 }
 
-static bool resume_file(int fd) {
+static Resumed resume_file(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0) return Resumed::UNREADABLE;
+  if (!S_ISREG(st.st_mode)) return Resumed::NOT_A_SNAPSHOT;
   PortalHeader h;
-  if (!read_full(fd, &h, sizeof h)) return false;
-  if (!header_is_sound(h, uint64_t(st.st_size))) return false;
+  if (!read_full(fd, &h, sizeof h)) return Resumed::NOT_A_SNAPSHOT;
+  if (!header_is_sound(h, uint64_t(st.st_size))) return Resumed::NOT_A_SNAPSHOT;
   return resume_image(fd, h);
+}
+
+Resumed snapshot_resume_fd(int fd) {
+  Resumed resumed = resume_file(fd);
+  if (resumed == Resumed::YES) resume_count++;
+  return resumed;
 }
 
 // The open does not wait, so a FIFO cannot stall it; it is refused as
 // not a regular file.
-static bool resume_from(int fd) {
-  if (fd < 0) return false;
-  bool resumed = resume_file(fd);
-  close(fd);
-  if (resumed) resume_count++;
-  return resumed;
-}
-
 Value bi_portal_resume(Value args) {
-  if (!resume_from(open_named_for_reading(arg_string(args, BI_PORTALRESUME)))) return VAL_FALSE;
+  int fd = open_named_for_reading(arg_string(args, BI_PORTALRESUME));
+  if (fd < 0) return VAL_FALSE;
+  Resumed resumed = snapshot_resume_fd(fd);
+  close(fd);
+  if (resumed != Resumed::YES) return VAL_FALSE;
   toplevel_cut_short(VAL_TRUE);
   return VAL_TRUE;
 }
-
-bool snapshot_resume(const char* path) { return resume_from(open_for_reading(path)); }

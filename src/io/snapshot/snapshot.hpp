@@ -1,17 +1,25 @@
-// Snapshots for a program that keeps an interpreter's state between data
-// (the session's worker): the same files as "portal-save" and
-// "portal-resume" write and read, taken from C++ rather than through
-// names a datum could rebind.
+// Snapshots for a program that keeps an interpreter's state in processes
+// and files of its own (the session's worker): the same files as
+// "portal-save" and "portal-resume" write and read, taken from C++ rather
+// than through names a datum could rebind, on descriptors the caller
+// opened.
 #pragma once
 
-// Keeps the state in `path` after a datum, for the session: the heap as
-// it stands while the garbage in it is small (at most the live state
-// found by the last compaction again, plus a megabyte), else a
-// compacted image, so that the file never holds more than about twice
-// the live state. The file is written in place and not synced: it lies in
-// memory, and counts as kept only once this returns true.
-bool snapshot_keep_state(const char* path);
+enum class StateWritten { SAVED, TOO_LARGE, NO_MEMORY, WRITE_FAILED };
 
-// Resumes the snapshot at `path` outside any evaluation; false, with the
-// state as it was, when the file is refused.
-bool snapshot_resume(const char* path);
+// Writes the state to `fd` as a snapshot file: the live data laid out
+// afresh from heap_base, or, when that cannot be had and `compact_only`
+// is false, the heap as it stands while it is one chunk. TOO_LARGE when
+// the live data reach a chunk; errno tells why a write failed.
+StateWritten snapshot_write_state(int fd, bool compact_only);
+
+enum class Resumed {
+  YES,
+  NOT_A_SNAPSHOT,  // the file is none this interpreter could have written
+  NO_MEMORY,       // the image could not be placed at its address
+  UNREADABLE,      // a read failed
+};
+
+// Resumes the snapshot open on `fd` outside any evaluation; the state is
+// as it was unless YES.
+Resumed snapshot_resume_fd(int fd);

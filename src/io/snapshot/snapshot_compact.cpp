@@ -59,6 +59,7 @@ struct Compaction {
   unsigned char* image;
   uint64_t* seen;      // one bit per image word: a copy the rewrite has visited
   bool ok;
+  bool too_large;      // the live records reached LIVE_WORDS_MAX
 };
 
 void set_bits(uint64_t* bits, uint64_t w, uint64_t n) {
@@ -96,6 +97,7 @@ void mark(Compaction& save, uint64_t address, RecordKind kind) {
   const auto* record = reinterpret_cast<const unsigned char*>(address);
   uint64_t n = record_words(record, kind);
   if (n > map->words - w || n >= LIVE_WORDS_MAX - save.live_words) {
+    save.too_large = n <= map->words - w;
     save.ok = false;
     return;
   }
@@ -328,6 +330,7 @@ bool compact_heap(CompactImage* image) {
   word_stack_release(save.stack);
   munmap(scratch, scratch_size);
   if (!done) *image = {};
+  image->too_large = save.too_large;
   return done;
 }
 

@@ -12,6 +12,7 @@ struct CompactImage {
   uint64_t used;
   uint64_t env;
   uint64_t mapped_bytes;
+  bool too_large;  // after a failure: the live records reached HEAP_SIZE
 };
 
 // Copies every record reachable from global_env (bindings, pairs,
