@@ -14,7 +14,7 @@ constexpr size_t LISTED_MAX = 4 * UNDO_LEVELS;
 static std::deque<HeldState> states;
 
 static void drop(HeldState& s) {
-  if (s.kind == HeldState::HELD) worker_stop(s.holder);
+  if (s.kind == HeldState::HELD) worker_end(s.holder);
   s.kind = HeldState::DROPPED;
 }
 

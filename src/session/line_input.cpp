@@ -56,11 +56,10 @@ static void write_terminal(const std::string& text) {
   fflush(stdout);
 }
 
+static bool terminal_has_input();
+
 // Whether more input is already waiting: a paste, or keys typed ahead.
-static bool input_waiting() {
-  int count = 0;
-  return !unread.empty() || (ioctl(0, FIONREAD, &count) == 0 && count > 0);
-}
+static bool input_waiting() { return !unread.empty() || terminal_has_input(); }
 
 static unsigned char give_up_line(EditLine*, int) {
   line_given_up = true;
@@ -160,25 +159,35 @@ static unsigned char complete_or_tab(EditLine* el, int) {
   return CC_REFRESH_BEEP;
 }
 
+// Whether the terminal has bytes waiting to be read.
+static bool terminal_has_input() {
+  int count = 0;
+  return ioctl(0, FIONREAD, &count) == 0 && count > 0;
+}
+
 // Waits until the terminal has input, doing the session's background
 // work meanwhile; false when a signal came first (the flags say which).
+// Input already there is taken at once: a paste runs without the
+// background's turns between its bytes.
 static bool wait_for_keys() {
+  if (terminal_has_input()) return true;
   for (;;) {
-    if (line_hooks.background_step) line_hooks.background_step(input_waiting());
+    if (line_hooks.background_step) line_hooks.background_step();
     // A signal whose byte a wait inside the background work took.
     if (interrupt_requested || stop_requested || resize_requested) return false;
     std::vector<int> fds = {0};
-    if (line_hooks.background_fds) line_hooks.background_fds(&fds);
+    int timeout_ms = line_hooks.background_fds ? line_hooks.background_fds(&fds) : -1;
     size_t which = 0;
-    Woken woken = wait_for(fds, -1, &which);
+    Woken woken = wait_for(fds, timeout_ms, &which);
     if (woken == Woken::SIGNAL) return false;
     if (woken == Woken::READY && which == 0) return true;
   }
 }
 
-// Waits for a byte of the terminal; meanwhile a resize redraws the line
-// and SIGTERM or SIGHUP ends the read. Returns 1, 0 at the end, or -1.
-static int read_terminal_byte(EditLine* el, unsigned char* byte) {
+// Appends the bytes the terminal has (up to a block) to `bytes`, waiting
+// for the first; meanwhile a resize redraws the line and SIGTERM or SIGHUP
+// ends the read. Returns 1, 0 at the end, or -1.
+static int read_terminal_bytes(EditLine* el, std::string& bytes) {
   for (;;) {
     if (!wait_for_keys()) {
       if (stop_requested) return 0;
@@ -189,13 +198,17 @@ static int read_terminal_byte(EditLine* el, unsigned char* byte) {
       // Ctrl-C typed before libedit took the terminal over.
       if (interrupt_requested) {
         interrupt_requested = 0;
-        *byte = 3;
+        bytes += '\x03';
         return 1;
       }
       continue;
     }
-    ssize_t n = read(0, byte, 1);
-    if (n == 1) return 1;
+    char block[512];
+    ssize_t n = read(0, block, sizeof block);
+    if (n > 0) {
+      bytes.append(block, size_t(n));
+      return 1;
+    }
     if (n == 0) return 0;
     if (errno != EINTR && errno != EAGAIN) return -1;
   }
@@ -209,12 +222,8 @@ static int read_character(EditLine* el, wchar_t* out) {
     Decoded decoded = {0, 0};
     if (!unread.empty()) decoded = decode_char(unread.data(), unread.size(), true);
     if (decoded.length == 0) {
-      unsigned char byte;
-      int got = read_terminal_byte(el, &byte);
-      if (got == 1) {
-        unread += char(byte);
-        continue;
-      }
+      int got = read_terminal_bytes(el, unread);
+      if (got == 1) continue;
       if (unread.empty()) return got;
       decoded = decode_char(unread.data(), unread.size(), false);
     }

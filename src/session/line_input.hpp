@@ -29,13 +29,14 @@ enum class LineEnd {
 // What only the session's core can tell and do: names() gives the
 // keywords, the builtins and every name the session's state binds; it is
 // called on each Tab that completes a name (the library's names are added
-// here). While a line is read, background_step(keys_waiting) runs before
-// each wait for a key and whenever one of the descriptors background_fds
-// gives is ready.
+// here). While a line is read and no key waits, background_step runs
+// before each wait for a key, whenever one of the descriptors
+// background_fds gives is ready, and when the time it returns (in ms, -1:
+// none) is up.
 struct LineHooks {
   std::vector<std::string> (*names)();
-  void (*background_fds)(std::vector<int>* fds);
-  void (*background_step)(bool keys_waiting);
+  int (*background_fds)(std::vector<int>* fds);
+  void (*background_step)();
 };
 
 void line_input_open(const char* program, const LineHooks& hooks);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 #include "held_states.hpp"
 #include "line_input.hpp"
@@ -55,9 +56,9 @@ static std::string in_short(const std::string& datum) {
 
 // A process the session has no more use for, known only by its pid.
 static void end_process(pid_t pid) {
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  Worker w;
+  w.pid = pid;
+  worker_end(w);
 }
 
 // Counts the changes of the newest state (data run, undone, states lost),
@@ -78,7 +79,7 @@ struct Runner {
 static Runner runner;
 
 static void drop_runner() {
-  worker_stop(runner.w);
+  worker_end(runner.w);
   runner = Runner{};
 }
 
@@ -210,7 +211,8 @@ static bool start_worker(Worker& w, std::string* why) {
 // a fresh interpreter can be had.
 static bool recover_newest() {
   HeldState& newest = held_back(0);
-  if (runner.from == newest.holder.pid && runner.w.pid > 0 && worker_alive(runner.w)) {
+  pid_t holder = newest.holder.pid > 0 ? newest.holder.pid : newest.holder.was;
+  if (runner.from == holder && runner.w.pid > 0 && worker_alive(runner.w)) {
     newest.holder = runner.w;
     newest.kind = HeldState::HELD;
     runner = Runner{};
@@ -273,6 +275,15 @@ static std::string milliseconds(double seconds) {
   snprintf(text, sizeof text, "%.3f ms", seconds * 1000);
   return text;
 }
+
+// Work that can wait is done once the session has been quiet a while, so
+// that none of it delays a datum typed or pasted right after the prompt.
+constexpr int64_t QUIET_MS = 200;
+static timespec busy_at;
+
+static void mark_busy() { clock_gettime(CLOCK_MONOTONIC, &busy_at); }
+
+static int64_t quiet_ms() { return int64_t(seconds_since(busy_at) * 1000); }
 
 static void show_time(const DoneReport& r, const timespec& started) {
   std::string line = ";; " + milliseconds(seconds_since(started)) + " wall, " +
@@ -374,12 +385,17 @@ static Ran run_once(const std::string& datum, bool timed) {
   }
 }
 
-void session_run(const std::string& datum, bool timed) {
-  say_notes();
+static void run_datum(const std::string& datum, bool timed) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!ready_runner() || run_once(datum, timed) == Ran::DONE) return;
   }
   failed(runner.w.status);
+}
+
+void session_run(const std::string& datum, bool timed) {
+  say_notes();
+  run_datum(datum, timed);
+  mark_busy();
 }
 
 // ---- ,undo --------------------------------------------------------------------
@@ -395,6 +411,8 @@ void session_undo(long count) {
     return;
   }
   if (size_t(count) > undoable) {
+    // As far back as states are still held: the older ones listed were dropped.
+    while (undoable > 1 && held_back(undoable).kind == HeldState::DROPPED) undoable--;
     say("only the last " + std::to_string(undoable) + (undoable == 1 ? " datum" : " data") + " can be undone");
     return;
   }
@@ -411,6 +429,7 @@ void session_undo(long count) {
   held_drop_newest(back);
   newest_serial++;
   ask_for_runner();
+  mark_busy();
   say("undid " + std::to_string(back) + (back == 1 ? " datum" : " data") + "; the state is as it was before " +
       in_short(first_undone));
 }
@@ -523,7 +542,7 @@ static void shed_done(int status) {
   Worker old = newest.holder;
   newest.holder = fresh;
   newest.heap_bytes = live_bytes;
-  worker_stop(old);
+  worker_end(old);
   ask_for_runner();
 }
 
@@ -578,18 +597,26 @@ static bool check_job(bool wait) {
   return true;
 }
 
-void session_background_fds(std::vector<int>* fds) {
+static bool work_waits() {
+  if (job.purpose != SaveJob::NONE || held_back(0).kind != HeldState::HELD) return false;
+  return (named_session && stored_serial != newest_serial) || memory_checked_serial != newest_serial ||
+         shed_wanted();
+}
+
+int session_background_fds(std::vector<int>* fds) {
   for (size_t back = 0; back <= held_data_count(); back++) {
     HeldState& s = held_back(back);
     if (s.kind == HeldState::HELD && !s.holder.asked.empty()) fds->push_back(s.holder.channel);
   }
   if (job.pidfd >= 0) fds->push_back(job.pidfd);
+  return work_waits() ? int(std::max<int64_t>(1, QUIET_MS - quiet_ms())) : -1;
 }
 
-void session_background_step(bool keys_waiting) {
+void session_background_step() {
   for (size_t back = 0; back <= held_data_count(); back++) settle(held_back(back), false);
   check_job(false);
-  if (keys_waiting || job.purpose != SaveJob::NONE || held_back(0).kind != HeldState::HELD) return;
+  workers_reap(false);
+  if (quiet_ms() < QUIET_MS || !work_waits()) return;
   if (named_session && stored_serial != newest_serial) start_store();
   else if (shed_wanted()) start_shed();
   if (memory_checked_serial != newest_serial) {
@@ -667,6 +694,7 @@ bool session_start(bool named) {
   }
   held_reset(first, 0);
   ask_for_runner();
+  mark_busy();
   return true;
 }
 
@@ -696,5 +724,6 @@ void session_stop() {
     keep_last();
   }
   held_stop_all();
+  workers_reap(true);
   say_notes();
 }

@@ -27,11 +27,11 @@ int session_leave_status();
 std::vector<std::string> session_names();
 
 // The work the session does between data, off the user's path: the
-// descriptors it waits on, and what it does once one of them is ready
-// (or, with none, whenever it is asked). `keys_waiting` says that typed
-// or pasted input is there to read: then only what is quick is done.
-void session_background_fds(std::vector<int>* fds);
-void session_background_step(bool keys_waiting);
+// descriptors it waits on, with the milliseconds until it wants to run
+// again without them (-1: only when one is ready), and what it does then,
+// while no key waits to be read.
+int session_background_fds(std::vector<int>* fds);
+void session_background_step();
 
 // Keeps what must outlive the session (a named session's newest state,
 // or an unnamed one's as the state "last"), then ends every worker.

@@ -76,8 +76,10 @@ bool worker_start(Worker& w, std::string* why) {
 
 static void forget(Worker& w, int status) {
   if (w.channel >= 0) close(w.channel);
+  pid_t was = w.pid > 0 ? w.pid : w.was;
   w = Worker{};
   w.status = status;
+  w.was = was;
 }
 
 void worker_stop(Worker& w) {
@@ -89,6 +91,27 @@ void worker_stop(Worker& w) {
     }
   }
   forget(w, status);
+}
+
+static std::vector<pid_t> ending;
+
+void worker_end(Worker& w) {
+  if (w.pid > 0) {
+    kill(w.pid, SIGKILL);
+    ending.push_back(w.pid);
+  }
+  forget(w, 0);
+}
+
+void workers_reap(bool wait) {
+  std::vector<pid_t> left;
+  for (pid_t pid : ending) {
+    pid_t got;
+    while ((got = waitpid(pid, nullptr, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) left.push_back(pid);
+  }
+  ending = left;
 }
 
 bool worker_alive(Worker& w) {

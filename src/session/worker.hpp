@@ -19,6 +19,7 @@ struct Worker {
   std::string inbox;   // bytes of answers not yet taken
   std::deque<char> asked;  // requests sent and not yet answered in full, oldest first
   int status = 0;      // once stopped: the process's wait status (0 when unknown)
+  pid_t was = -1;      // once stopped: the pid it had
 };
 
 // The worker binary, found beside this program's own file or under
@@ -60,6 +61,12 @@ Outcome worker_ready_answer(Worker& w, char* request, Message* answer);
 // Ends the worker if it still runs and waits for it; its wait status, or
 // 0 when there was no process, is kept in w.status.
 void worker_stop(Worker& w);
+
+// Ends the worker without waiting for it: a process that held much memory
+// takes a while to go, and nothing needs its status. workers_reap waits
+// for those ended so, and with `wait` for all of them.
+void worker_end(Worker& w);
+void workers_reap(bool wait);
 
 // Whether the process still runs; one that has ended is stopped, its wait
 // status in w.status.

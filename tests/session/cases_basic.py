@@ -277,7 +277,9 @@ def a_killed_holder_loses_only_its_own_state_and_says_so(d):
     time.sleep(0.05)
     s.type("(define b 2)")
     # The runner is a copy of the newest state: with the holder alone
-    # killed, nothing is lost.
+    # killed, once the session knows the runner, nothing is lost.
+    s.runner_pid()
+    time.sleep(0.2)
     kill_and_wait(newest_holder(s))
     same(s.type("(list a b)"), "(1 2)\n")
     time.sleep(0.05)

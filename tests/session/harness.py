@@ -150,13 +150,16 @@ class Session:
         return found[0]
 
     def workers(self):
-        """The session's child processes by role: {pid: "bw-holder" or
+        """The session's live child processes by role: {pid: "bw-holder" or
         "bw-runner" ...} (each names itself as it takes its role)."""
         with open(f"/proc/{self.term.pid}/task/{self.term.pid}/children") as f:
             children = [int(pid) for pid in f.read().split()]
         roles = {}
         for pid in children:
             try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue  # ended, not yet waited for
                 with open(f"/proc/{pid}/comm") as f:
                     roles[pid] = f.read().strip()
             except FileNotFoundError:
