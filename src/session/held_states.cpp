@@ -89,3 +89,14 @@ void held_keep_within_memory() {
     if (s.kind == HeldState::HELD) drop(s);
   }
 }
+
+bool held_drop_oldest() {
+  for (HeldState& s : states) {
+    if (&s == &held_back(0)) return false;
+    if (s.kind == HeldState::HELD) {
+      drop(s);
+      return true;
+    }
+  }
+  return false;
+}

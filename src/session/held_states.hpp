@@ -56,5 +56,9 @@ bool held_check_lost(size_t back);
 // UNDO_MEMORY.
 void held_keep_within_memory();
 
+// Drops the oldest level still held but the newest; false when there is
+// none.
+bool held_drop_oldest();
+
 // Every process ends.
 void held_stop_all();

@@ -87,10 +87,16 @@ static void drop_runner() {
 static bool ask_for_runner() {
   drop_runner();
   HeldState& newest = held_back(0);
-  int ends[2];
-  if (newest.kind != HeldState::HELD || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    runner.fork_error = newest.kind == HeldState::HELD ? errno : ESRCH;
+  if (newest.kind != HeldState::HELD) {
+    runner.fork_error = ESRCH;
     return false;
+  }
+  // Every level holds one of the session's descriptors: where they run
+  // out (a small ulimit -n), the oldest levels make room.
+  int ends[2];
+  while (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    runner.fork_error = errno;
+    if ((errno != EMFILE && errno != ENFILE) || !held_drop_oldest()) return false;
   }
   bool asked = worker_ask(newest.holder, worker_msg::FORK, "", ends[1]);
   close(ends[1]);

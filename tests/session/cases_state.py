@@ -362,3 +362,16 @@ def a_resume_without_memory_leaves_the_saved_state_alone(d):
     same(os.path.getsize(saved), size, "the saved state's size")
     s = Session(d, args=["--session", "m"])
     same(s.type("(list gen (vector-length v))"), "(5 5000000)\n")
+
+
+@case
+def few_descriptors_make_fewer_undo_levels_not_a_lost_state(d):
+    # Each level holds one of the session's descriptors.
+    s = Session(d, command='ulimit -n 24 && exec "$1"')
+    for i in range(25):
+        same(s.type(f"(define v{i} {i})"), "")
+    same(s.type("(list v0 v24 (car '()))"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type(",undo 20"), "brindlewharf-repl: the state before (define v5 5) is no longer kept; nothing was"
+         " undone\n")
+    same(s.type(",undo"), "brindlewharf-repl: undid 1 datum; the state is as it was before (define v24 24)\n")
+    same(s.type("(list v0 v23)"), "(0 23)\n")
