@@ -9,7 +9,8 @@
 #include "../runtime/sysio.hpp"
 
 uint64_t output_fd = 1;
-unsigned char stdout_last_byte = '\n';
+OutputMark output_marks[OUTPUT_MARKS];
+uint64_t output_serial;
 
 static char num_buf[64];
 
@@ -17,7 +18,8 @@ static char num_buf[64];
 // standard output whose reader has gone: nothing written there can ever
 // arrive, so the run ends.
 void print_bytes(const void* bytes, uint64_t length) {
-  if (output_fd == 1 && length) stdout_last_byte = static_cast<const unsigned char*>(bytes)[length - 1];
+  if (output_fd < OUTPUT_MARKS && length)
+    output_marks[output_fd] = {++output_serial, static_cast<const unsigned char*>(bytes)[length - 1]};
   if (write_all(int(output_fd), bytes, length)) return;
   if (output_fd == 1 && errno == EPIPE) die_broken_pipe();
 }

@@ -7,10 +7,17 @@
 #include "../runtime/value.hpp"
 
 extern uint64_t output_fd;
-// The last byte written to standard output ("\n" before any), so that a
-// program that prompts after the interpreter's output can tell whether
-// that output ended inside a line.
-extern unsigned char stdout_last_byte;
+// The last byte written to each of the first descriptors, and the order of
+// the writes, so that a program that prompts after the interpreter's
+// output can tell whether what reached its terminal ended inside a line,
+// through standard output or a port on the same terminal.
+struct OutputMark {
+  uint64_t serial;  // output_serial at the write; 0 before any
+  unsigned char last_byte;
+};
+constexpr uint64_t OUTPUT_MARKS = 64;
+extern OutputMark output_marks[OUTPUT_MARKS];
+extern uint64_t output_serial;
 
 void scheme_print(Value v);
 void print_int64(int64_t n);

@@ -157,6 +157,7 @@ static void session_loop() {
   while (!leaving()) {
     bool unfinished = framer_unfinished(framer);
     std::string line;
+    session_fresh_line();
     LineEnd end = line_input_read(unfinished ? CONTINUATION_PROMPT : PROMPT, framer.text, &line);
     if (stop_requested) return;
     std::vector<std::string> data;

@@ -22,10 +22,6 @@
 static bool named_session;
 static int leave_status = -1;
 
-void say(const std::string& text) {
-  std::string line = "brindlewharf-repl: " + text + "\n";
-  (void)!write(2, line.data(), line.size());
-}
 
 int session_leave_status() { return leave_status; }
 
@@ -59,6 +55,22 @@ static void end_process(pid_t pid) {
   Worker w;
   w.pid = pid;
   worker_end(w);
+}
+
+// Whether the last datum's output to the terminal ended inside a line:
+// the prompt then starts on the next one. Data typed on one line print
+// together, as in the plain interpreter.
+static bool output_inside_line;
+
+void session_fresh_line() {
+  if (output_inside_line) (void)!write(1, "\n", 1);
+  output_inside_line = false;
+}
+
+void say(const std::string& text) {
+  session_fresh_line();
+  std::string line = "brindlewharf-repl: " + text + "\n";
+  (void)!write(2, line.data(), line.size());
 }
 
 // Counts the changes of the newest state (data run, undone, states lost),
@@ -305,8 +317,11 @@ static void show_time(const DoneReport& r, const timespec& started) {
 static void finished(const std::string& datum, const Message& answer, const timespec& started, bool timed) {
   DoneReport report{};
   done_report_of(answer.payload, &report);
-  if (report.inside_line) (void)!write(1, "\n", 1);
-  if (timed) show_time(report, started);
+  output_inside_line = report.inside_line;
+  if (timed) {
+    session_fresh_line();
+    show_time(report, started);
+  }
   Worker holder = runner.w;
   runner = Runner{};
   held_push(holder, datum, report.heap_bytes);
@@ -315,6 +330,8 @@ static void finished(const std::string& datum, const Message& answer, const time
 }
 
 static void failed(int status) {
+  // A fatal error's message ended the line the datum's output was in.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) output_inside_line = false;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     say("the interpreter was killed (kill -9, or the system ran out of memory)");
   } else if (WIFSIGNALED(status)) {
@@ -357,6 +374,7 @@ static void interrupt(const std::string& datum, const timespec& started, bool ti
   }
   drop_runner();
   interrupt_requested = 0;
+  output_inside_line = false;  // the mark ends the line
   // Written once the runner has gone, so that none of its output follows.
   (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
   say("the state is back as it was before the interrupted datum");

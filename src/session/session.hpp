@@ -17,6 +17,10 @@ bool session_start(bool named);
 // time they took and the bytes they allocated.
 void session_run(const std::string& data, bool timed = false);
 
+// Ends the line the last datum's output left open, if it did: before a
+// prompt, or a line of the session's own.
+void session_fresh_line();
+
 // Goes back to the state before the last `count` data.
 void session_undo(long count);
 

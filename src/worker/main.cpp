@@ -14,6 +14,7 @@
 // the plain interpreter writes them, and a fatal error ends the runner
 // just as it ends the plain interpreter.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -146,13 +147,46 @@ uint64_t heap_bytes_used() {
   return used;
 }
 
+// The terminals the session shows its prompt on: standard output's and
+// standard error's, when they are terminals. A descriptor on the same
+// file (a port on /dev/stdout) writes to them too.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<FileId> terminals;
+
+void note_terminals() {
+  for (int fd : {1, 2}) {
+    struct stat st;
+    if (isatty(fd) && fstat(fd, &st) == 0) terminals.push_back({st.st_dev, st.st_ino});
+  }
+}
+
+bool writes_to_terminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  for (const FileId& t : terminals)
+    if (t.dev == st.st_dev && t.ino == st.st_ino) return true;
+  return false;
+}
+
+// Whether the last write to a terminal since `since` left it inside a line.
+bool terminal_inside_line(uint64_t since) {
+  const OutputMark* last = nullptr;
+  for (int fd = 1; fd < int(OUTPUT_MARKS); fd++) {
+    const OutputMark& mark = output_marks[fd];
+    if (mark.serial > since && (!last || mark.serial > last->serial) && writes_to_terminal(fd)) last = &mark;
+  }
+  return last && last->last_byte != '\n';
+}
+
 // Every datum of the text, read, evaluated and printed as the REPL does.
 // Only a runner's first request may be this: a held state never changes.
 void run_text(const std::string& text) {
   if (datum_finished) process_exit(1);
   answer(worker_msg::BEGUN);
-  uint64_t cpu = cpu_nanoseconds(), used = heap_bytes_used(), resumes = resume_count;
-  stdout_last_byte = '\n';
+  uint64_t cpu = cpu_nanoseconds(), used = heap_bytes_used(), resumes = resume_count, since = output_serial;
   InputSource saved = input_save();
   input_install_image(reinterpret_cast<const unsigned char*>(text.data()), int64_t(text.size()));
   Value datum;
@@ -161,7 +195,7 @@ void run_text(const std::string& text) {
   datum_finished = 1;
   name_process("bw-holder");
   bool known = resume_count == resumes;
-  answer(worker_msg::DONE, done_payload({stdout_last_byte != '\n', cpu_nanoseconds() - cpu, known,
+  answer(worker_msg::DONE, done_payload({terminal_inside_line(since), cpu_nanoseconds() - cpu, known,
                                          known ? heap_bytes_used() - used : 0, heap_bytes_used()}));
 }
 
@@ -270,6 +304,7 @@ std::vector<std::string> bound_names() {
 
 [[noreturn]] void worker_main() {
   init_interpreter();
+  note_terminals();
   define_exit();
   name_process("bw-holder");
   for (;;) {

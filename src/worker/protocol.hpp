@@ -154,7 +154,7 @@ inline bool numbers_of(const std::string& text, uint64_t* out, size_t count) {
 
 // DONE's payload.
 struct DoneReport {
-  bool inside_line;     // standard output was left inside a line
+  bool inside_line;     // the last output to a terminal was left inside a line
   uint64_t cpu_ns;      // CPU time the text took
   bool allocation_known;  // false when a snapshot was resumed meanwhile
   uint64_t allocated;   // heap bytes the text allocated

@@ -54,6 +54,13 @@ def output_left_inside_a_line_puts_the_prompt_on_the_next(d):
     same(s.type('(display "hi")'), "hi\n")
     same(s.type('(begin (display "a") (newline))'), "a\n")
     same(s.type('(display "x" (open-output-file "f.txt"))'), "")
+    # Data on one line print together, as the plain interpreter prints them.
+    same(s.type('(display "a") (display "b")'), "ab\n")
+    same(s.type('(display "a") (newline) 7'), "a\n7\n")
+    # Output through a port on the same terminal counts too.
+    s.type('(define out (open-output-file "/dev/stdout"))')
+    same(s.type('(display "via-port" out)'), "via-port\n")
+    same(s.type('(begin (display "a" out) (display "b") (newline out))'), "ab\n")
     # An interrupted datum's output ends where it was cut; the message
     # starts a line of its own.
     s.term.send("(let loop ((i 0)) (display i) (loop (+ i 1)))\r")
@@ -312,6 +319,7 @@ def a_result_shown_stays_done_after_a_ctrl_c(d):
         s.term.send(f"(begin (define shown {i}) 'done{i})\r")
         s.term.expect(f"done{i}\n")
         s.term.send("\x03")
+        time.sleep(0.3)  # the Ctrl-C is a signal: it must not overtake the next line
         same(s.type("shown"), f"{i}\n")
     if "interrupted" in s.term.text():
         raise Failure(f"a datum shown as done was undone:\n{s.term.text()}")
