@@ -19,6 +19,9 @@ CMAKE_FLAGS ?=
 PROGRAMS = brindlewharf brindlewharf-repl
 # Run by brindlewharf-repl, never by hand: installed under libexec.
 HELPERS = brindlewharf-worker
+# The library's files loaded and saved, $(BUILD)/lib.snap, which a session
+# starts from.
+SNAPSHOTS = lib_snapshot
 
 .PHONY: all binary build asan portable run test unit blackbox bench install clean fuzz fuzz-build difftest \
   deps-run deps-test
@@ -34,7 +37,7 @@ deps-test:
 # directory has it (off in a new one), so this never needs GoogleTest.
 binary: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS) $(SNAPSHOTS)
 
 build: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=ON $(CMAKE_FLAGS) >/dev/null
@@ -64,7 +67,7 @@ BUILD_NOISE = ^\[ *[0-9]+%\] |^g?make\[[0-9]+\]: (Entering|Leaving) directory|^C
 run: deps-run
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@test -x $(BUILD)/brindlewharf-repl || echo "Building $(PROGRAMS) in $(BUILD)/ ..."
-	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS) 2>&1; echo $$? >&3; } \
+	@status=$$( { { cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) $(HELPERS) $(SNAPSHOTS) 2>&1; echo $$? >&3; } \
 	  | grep -v -E '$(BUILD_NOISE)' >&2; } 3>&1 ); exit $$status
 	@$(BUILD)/brindlewharf-repl
 
@@ -85,10 +88,8 @@ test: build asan portable
 	  "python3 tests/docs/install.py"
 
 # The binary and the manual page, under $(DESTDIR)$(PREFIX); the library
-# files and lib.snap, all of them loaded and saved, under share/brindlewharf.
-# sort and tables load first: a library procedure's lookups of builtins
-# pass every definition loaded before it.
-LIB_FILES = sort tables vectors lists strings
+# files and lib.snap, all of them loaded and saved (in the order
+# CMakeLists.txt gives), under share/brindlewharf.
 LIB_DIR = $(DESTDIR)$(PREFIX)/share/brindlewharf
 
 install: binary
@@ -98,9 +99,7 @@ install: binary
 	install -d $(DESTDIR)$(PREFIX)/libexec/brindlewharf
 	install -m 755 $(HELPERS:%=$(BUILD)/%) $(DESTDIR)$(PREFIX)/libexec/brindlewharf
 	install -d $(LIB_DIR)
-	install -m 644 $(LIB_FILES:%=lib/%.scm) $(LIB_DIR)
-	cd $(LIB_DIR) && out=$$( { printf '(load "%s.scm")\n' $(LIB_FILES); echo '(portal-save "lib.snap")'; } \
-	  | $(abspath $(BUILD))/brindlewharf ) && test -z "$$out" && test -s lib.snap
+	install -m 644 lib/*.scm $(BUILD)/lib.snap $(LIB_DIR)
 # The README, where the manual page says it is.
 	install -d $(DESTDIR)$(PREFIX)/share/doc/brindlewharf
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/brindlewharf/README.md

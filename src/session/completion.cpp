@@ -7,55 +7,11 @@
 #include <algorithm>
 
 #include "framer.hpp"
-#include "program_files.hpp"
 #include "wide_text.hpp"
-#include "whole_file.hpp"
 
 static bool ends_name(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == '"' || c == ';' ||
          c == '\'';
-}
-
-static std::vector<std::string> scheme_files(const std::string& directory) {
-  std::vector<std::string> files;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return files;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scm") == 0) files.push_back(directory + "/" + name);
-  }
-  closedir(dir);
-  return files;
-}
-
-// The name `(define NAME ...)` or `(define (NAME ...) ...)` gives, or "".
-static std::string defined_name(const std::string& datum) {
-  size_t at = datum.find_first_not_of(" \t\r\n");
-  if (at == std::string::npos || datum.compare(at, 7, "(define") != 0) return "";
-  at += 7;
-  size_t name = datum.find_first_not_of(" \t\r\n(", at);
-  if (name == at || name == std::string::npos) return "";
-  size_t end = name;
-  while (end < datum.size() && !ends_name(datum[end])) end++;
-  return datum.substr(name, end - name);
-}
-
-const std::vector<std::string>& library_names() {
-  static std::vector<std::string> names;
-  static bool read = false;
-  if (read) return names;
-  read = true;
-  const std::string& beside = program_directory();
-  std::vector<std::string> files = scheme_files(beside + "/../lib");
-  if (files.empty()) files = scheme_files(beside + "/../share/brindlewharf");
-  for (const std::string& file : files) {
-    Framer framer;
-    for (const std::string& datum : framer_add(framer, whole_file(file, size_t(16) << 20) + "\n")) {
-      std::string name = defined_name(datum);
-      if (!name.empty() && name[0] != '%') names.push_back(name);
-    }
-  }
-  return names;
 }
 
 static bool begins_with(const std::string& text, const std::string& prefix) {
@@ -148,16 +104,23 @@ static Completion complete_file(const std::string& literal) {
   return completed(base, files_matching(directory, base), true);
 }
 
-static Completion complete_name(const std::string& before, const std::vector<std::string>& names) {
+// A name that begins with "%" is a library's own helper, offered only to a
+// word that begins so too; a command (",undo") only at the start of a
+// top-level line.
+static bool offered(const std::string& name, const std::string& word, bool command_place) {
+  if (!begins_with(name, word) || (name[0] == ',') != command_place) return false;
+  return name[0] != '%' || word[0] == '%';
+}
+
+static Completion complete_name(const std::string& before, const std::vector<std::string>& names,
+                                bool command_place) {
   size_t start = before.size();
   while (start > 0 && !ends_name(before[start - 1])) start--;
   std::string word = before.substr(start);
   if (word.empty()) return {};
   std::vector<std::string> matches;
-  for (const std::vector<std::string>* list : {&names, &library_names()}) {
-    for (const std::string& name : *list) {
-      if (begins_with(name, word)) matches.push_back(name);
-    }
+  for (const std::string& name : names) {
+    if (!name.empty() && offered(name, word, command_place)) matches.push_back(name);
   }
   return completed(word, matches, false);
 }
@@ -166,5 +129,7 @@ Completion complete(const std::string& pending, const std::string& before, const
   Framer framer;
   framer_add(framer, pending + before);
   if (framer_in_string(framer)) return complete_file(before.substr(string_start(before)));
-  return complete_name(before, names);
+  bool command_place = pending.empty() && !before.empty() && before[0] == ',' &&
+                       before.find_first_of(" \t") == std::string::npos;
+  return complete_name(before, names, command_place);
 }

@@ -1,6 +1,8 @@
-// What Tab completes, in bytes as typed: a name (a keyword, a builtin, a
-// name of the library's files or of the session's state), or inside a
-// string a file name relative to the current directory.
+// What Tab completes, in bytes as typed: a name the session's state binds
+// (a keyword, a builtin, the library's procedures, the user's own), a
+// session command at the start of a top-level line, or inside a string a
+// file name relative to the current directory. Only what would work is
+// offered.
 #pragma once
 
 #include <string>
@@ -18,11 +20,7 @@ struct Completion {
 };
 
 // `pending` holds the unfinished datum's earlier lines, `before` the
-// line up to the cursor; `names` the names the state binds.
+// line up to the cursor; `names` the names the state binds and the
+// session's commands (",undo").
 Completion complete(const std::string& pending, const std::string& before, const std::vector<std::string>& names);
 
-// The names the `define`s at the top of the library's files give (a
-// name that begins with "%" is the library's own helper), from lib/
-// beside the build directory or from the installed share/brindlewharf/.
-// Read once.
-const std::vector<std::string>& library_names();

@@ -53,6 +53,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,16 @@ static const char PROMPT[] = "brindlewharf> ";
 static const char CONTINUATION_PROMPT[] = "          ... ";
 
 static const char USAGE[] =
-    "usage: brindlewharf-repl [--session NAME]\n"
+    "usage: brindlewharf-repl [--session NAME] [--bare]\n"
     "\n"
     "An interactive brindlewharf session: line editing, history and Tab\n"
-    "completion; an error or Ctrl-C undoes the datum that made it.\n"
+    "completion; an error or Ctrl-C undoes the datum that made it. It starts\n"
+    "with the procedures of the library (lib/) defined.\n"
     "\n"
     "  --session NAME  keep the state in $XDG_STATE_HOME/brindlewharf/NAME.snap\n"
     "                  after every datum, and start from it next time; an\n"
     "                  unnamed session's last state is kept as the session last\n"
+    "  --bare          start a new state with the builtins alone, no library\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -96,7 +99,17 @@ static const char COMMANDS[] =
     ",quit, ,q      end the session (as Ctrl-D or (exit) do)\n"
     "Ctrl-C stops a running datum; Ctrl-D at the prompt ends the session.\n";
 
+// What Tab offers at the start of a top-level line.
+static const char* const COMMAND_NAMES[] = {",help", ",undo", ",time", ",quit"};
+
 static void print(const char* text) { (void)!write(1, text, strlen(text)); }
+
+// The names Tab completes: the state's, and the commands.
+static std::vector<std::string> completion_names() {
+  std::vector<std::string> names = session_names();
+  names.insert(names.end(), std::begin(COMMAND_NAMES), std::end(COMMAND_NAMES));
+  return names;
+}
 
 // Started by a program that waits for it in the terminal's foreground
 // group (make run), the session takes a group of its own and the
@@ -198,6 +211,7 @@ static void session_loop() {
 
 struct Options {
   bool named = false;
+  bool bare = false;
   std::string name;
 };
 
@@ -215,9 +229,14 @@ static bool parse_options(int argc, char** argv, Options* options, int* status) 
       return false;
     }
     *status = 2;
-    if (arg == "--session" && i + 1 < argc) {
+    if (arg == "--session" && i + 1 == argc) {
+      say("--session needs a NAME (brindlewharf-repl --help says more)");
+      return false;
+    } else if (arg == "--session") {
       options->named = true;
       options->name = argv[++i];
+    } else if (arg == "--bare") {
+      options->bare = true;
     } else if (arg.rfind("--session=", 0) == 0) {
       options->named = true;
       options->name = arg.substr(10);
@@ -250,8 +269,8 @@ static int run_session(const Options& options, const char* program) {
   }
   int status = 1;
   take_foreground();
-  if (session_start(options.named)) {
-    line_input_open(program, LineHooks{session_names, session_background_fds, session_background_step});
+  if (session_start(options.named, options.bare)) {
+    line_input_open(program, LineHooks{completion_names, session_background_fds, session_background_step});
     session_loop();
     line_input_close();
     session_stop();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
+
 const std::string& program_directory() {
   static const std::string directory = [] {
     char path[4096];
@@ -18,4 +20,12 @@ std::string worker_binary() {
   std::string beside = program_directory() + "/brindlewharf-worker";
   std::string installed = program_directory() + "/../libexec/brindlewharf/brindlewharf-worker";
   return access(beside.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0 ? installed : beside;
+}
+
+std::string library_snapshot() {
+  for (const std::string& place : {program_directory() + "/lib.snap",
+                                   program_directory() + "/../share/brindlewharf/lib.snap"}) {
+    if (access(place.c_str(), R_OK) == 0) return place;
+  }
+  return "";
 }

@@ -75,8 +75,6 @@ bool saved_session_is_open() { return lock_fd >= 0; }
 
 const std::string& saved_session_file() { return snapshot; }
 
-int saved_session_read() { return open(snapshot.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
-
 static std::string temporary() { return snapshot + ".new"; }
 
 int saved_session_begin_store() {

@@ -21,9 +21,6 @@ bool saved_session_open(const std::string& name, std::string* why);
 bool saved_session_is_open();
 const std::string& saved_session_file();
 
-// NAME.snap open for reading, or -1 (errno ENOENT when there is none).
-int saved_session_read();
-
 // A new NAME.snap.new to write the state into (a stale one, or whatever
 // was planted there, is removed first; the new one is made afresh and
 // never through a link), or -1 with errno set.

@@ -15,6 +15,7 @@
 
 #include "held_states.hpp"
 #include "line_input.hpp"
+#include "program_files.hpp"
 #include "saved_session.hpp"
 #include "signals.hpp"
 #include "state_dir.hpp"
@@ -660,15 +661,15 @@ static std::string resume_failure(const Outcome outcome, const Message& answer) 
 
 enum class Resume { DONE, REFUSED, FAILED };
 
-// The named session's file resumed in `first`, tried twice with fresh
+// The snapshot at `path` resumed in `first`, tried twice with fresh
 // workers when the worker and not the file failed.
-static Resume resume_saved(Worker& first, std::string* why) {
+static Resume resume_into(Worker& first, const std::string& path, std::string* why) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (attempt > 0) {
       worker_stop(first);
       if (!start_worker(first, why)) return Resume::FAILED;
     }
-    int file = saved_session_read();
+    int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
       *why = strerror(errno);
       return Resume::FAILED;
@@ -678,12 +679,27 @@ static Resume resume_saved(Worker& first, std::string* why) {
     Outcome outcome = worker_ask(first, worker_msg::RESUME, "", file)
                           ? worker_next_answer(first, &request, &answer) : Outcome::ENDED;
     close(file);
-    if (outcome == Outcome::STOPPED) return Resume::FAILED;
     if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED) return Resume::DONE;
-    if (outcome == Outcome::ANSWERED && answer.payload[0] == resume_refusal::NOT_A_STATE) return Resume::REFUSED;
+    if (outcome == Outcome::ANSWERED && answer.payload[0] == resume_refusal::NOT_A_STATE) {
+      *why = "it is no snapshot of this interpreter";
+      return Resume::REFUSED;
+    }
     *why = resume_failure(outcome, answer);
   }
   return Resume::FAILED;
+}
+
+// The library's procedures in the first state; without them, said, the
+// builtins alone.
+static void resume_library(Worker& first) {
+  std::string library = library_snapshot(), why;
+  if (library.empty()) {
+    say("the library's snapshot lib.snap is not beside this program nor installed; starting with the builtins alone");
+    return;
+  }
+  Resume resumed = resume_into(first, library, &why);
+  if (resumed != Resume::DONE)
+    say("the library's snapshot " + library + " could not be resumed (" + why + "); starting with the builtins alone");
 }
 
 static bool saved_state_exists() {
@@ -691,7 +707,7 @@ static bool saved_state_exists() {
   return stat(saved_session_file().c_str(), &st) == 0;
 }
 
-bool session_start(bool named) {
+bool session_start(bool named, bool bare) {
   named_session = named;
   Worker first;
   std::string why;
@@ -699,8 +715,9 @@ bool session_start(bool named) {
     say("cannot run the interpreter " + worker_program + (why.empty() ? "" : ": " + why));
     return false;
   }
+  bool resumed_saved = false;
   if (named && saved_state_exists()) {
-    Resume resumed = resume_saved(first, &why);
+    Resume resumed = resume_into(first, saved_session_file(), &why);
     if (resumed == Resume::FAILED) {
       worker_stop(first);
       say("the saved state " + saved_session_file() + " could not be resumed: " + why + "; it is left as it is");
@@ -711,10 +728,16 @@ bool session_start(bool named) {
       say("the saved state " + saved_session_file() + " could not be resumed" +
           (aside.empty() ? " (and could not be moved aside: " + std::string(strerror(errno)) + ")"
                          : "; it is kept as " + aside) +
-          "; starting with nothing defined");
+          "; starting afresh");
     } else {
       stored_serial = newest_serial;
+      resumed_saved = true;
     }
+  }
+  if (!resumed_saved && !bare && worker_present(first)) resume_library(first);
+  if (!worker_present(first) && !start_worker(first, &why)) {
+    say("cannot run the interpreter " + worker_program + (why.empty() ? "" : ": " + why));
+    return false;
   }
   held_reset(first, 0);
   ask_for_runner();

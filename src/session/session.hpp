@@ -9,9 +9,9 @@
 #include <vector>
 
 // Starts the first worker, resuming a named session's saved state when
-// there is one. False, said, when there is no state to start from (the
-// program then ends).
-bool session_start(bool named);
+// there is one, else the library's snapshot unless `bare`. False, said,
+// when there is no state to start from (the program then ends).
+bool session_start(bool named, bool bare);
 
 // Runs the text of one or more data; with `timed`, prints the wall and CPU
 // time they took and the bytes they allocated.

@@ -206,7 +206,7 @@ def a_named_session_starts_where_the_last_one_ended(d):
     s = Session(d, args=["--session", "work"], then=None)
     out = s.term.expect(PROMPT)
     if not re.fullmatch(r"brindlewharf-repl: the saved state \S+/work\.snap could not be resumed; it is kept as"
-                        r" \S+/work\.unresumable-\d{8}-\d{6}\.snap; starting with nothing defined\n", out):
+                        r" \S+/work\.unresumable-\d{8}-\d{6}\.snap; starting afresh\n", out):
         raise Failure(f"unexpected start:\n{out}")
     same(s.type("n"), "Error: unbound variable: n\n" + RESTORED)
     same(len(glob.glob(saved[:-5] + ".unresumable-*.snap")), 1, "files set aside")
@@ -383,3 +383,49 @@ def few_descriptors_make_fewer_undo_levels_not_a_lost_state(d):
          " undone\n")
     same(s.type(",undo"), "brindlewharf-repl: undid 1 datum; the state is as it was before (define v24 24)\n")
     same(s.type("(list v0 v23)"), "(0 23)\n")
+
+
+@case
+def the_library_is_there_at_the_first_prompt_and_bare_leaves_it_out(d):
+    s = Session(d)
+    same(s.type('(list (sort (list 3 1 2) <) (string-split "a,b" ","))'), '((1 2 3) ("a" "b"))\n')
+    # The library is the first state: undone back to it, it stays.
+    s.type(",undo")
+    same(s.type(",undo"), "brindlewharf-repl: there is no datum to undo\n")
+    same(s.type("(procedure? sort)"), "#t\n")
+    s = Session(d, args=["--bare"])
+    same(s.type("(sort '(3 1 2) <)"), "Error: unbound variable: sort\n" + RESTORED)
+    # A named session keeps what it had: begun bare, it stays bare.
+    s = Session(d, args=["--bare", "--session", "b"])
+    s.type("(define x 1)")
+    s.end()
+    s = Session(d, args=["--session", "b"])
+    same(s.type("(list x (car '()))"), "Error: bad argument to car\n" + RESTORED)
+    same(s.type("sort"), "Error: unbound variable: sort\n" + RESTORED)
+
+
+@case
+def tab_offers_only_what_works(d):
+    s = Session(d, args=["--bare"])
+    # A name the library defines is no name of a bare state.
+    start = len(s.term.seen)
+    s.term.send("(sorted\t")
+    until = time.time() + 60
+    while b"\x07" not in s.term.seen[start:] and time.time() < until:
+        s.term._read(until)
+    if b"sorted?" in s.term.seen[start:]:
+        raise Failure("a name the state does not bind was offered")
+    s.term.send("\x03")
+    s.term.expect(PROMPT)
+    # Commands at the start of a top-level line, and nowhere else.
+    s.term.send(",un\t")
+    s.term.expect(",undo")
+    same(s.type(""), "brindlewharf-repl: there is no datum to undo\n")
+    s = Session(d)
+    s.term.send("'%char-te\t")
+    s.term.expect("'%char-test")
+    s.term.send("\x03")
+    s.term.expect(PROMPT)
+    s.term.send("(list 'sorte\t")
+    s.term.expect("'sorted?")
+    same(s.type(")"), "(sorted?)\n")
