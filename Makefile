@@ -23,8 +23,8 @@ HELPERS = brindlewharf-worker
 # starts from.
 SNAPSHOTS = lib_snapshot
 
-.PHONY: all binary build asan portable run test unit blackbox bench install clean fuzz fuzz-build difftest \
-  deps-run deps-test
+.PHONY: all binary build asan portable run test unit blackbox session bench install clean fuzz fuzz-build \
+  difftest deps-run deps-test
 
 all: binary
 
@@ -86,6 +86,18 @@ test: build asan portable
 	  "python3 tests/docs/run.py $(BUILD)/brindlewharf" \
 	  "python3 tests/docs/run.py --sanitized $(ASAN_BUILD)/brindlewharf" \
 	  "python3 tests/docs/install.py"
+
+# Single stages of `make test`, on the Release build alone: the unit
+# tests, the black-box cases, and the session on pseudo-terminals (about
+# two minutes). HACKING.md shows how to run one case of each.
+unit: build
+	./$(BUILD)/unit_tests --gtest_brief=1
+
+blackbox: build
+	python3 tests/blackbox/run.py $(BUILD)/brindlewharf
+
+session: build
+	python3 tests/session/run.py $(BUILD)
 
 # The binary and the manual page, under $(DESTDIR)$(PREFIX); the library
 # files and lib.snap, all of them loaded and saved (in the order

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures the figures of the README's reliability section on one binary:
+"""Measures the stress figures of HACKING.md on one binary:
 memory per tail-loop iteration, the deepest non-tail recursion that works
 (with and without `ulimit -v 2000000`), and the time and memory of loading
 a 100 MB source file and of saving and resuming a heap near 64 MB.
