@@ -61,6 +61,7 @@
 #include "line_input.hpp"
 #include "program_files.hpp"
 #include "saved_session.hpp"
+#include "script.hpp"
 #include "session.hpp"
 #include "signals.hpp"
 #include "state_dir.hpp"
@@ -75,6 +76,7 @@ static const char CONTINUATION_PROMPT[] = "          ... ";
 
 static const char USAGE[] =
     "usage: brindlewharf-repl [--session NAME] [--bare]\n"
+    "       brindlewharf-repl FILE\n"
     "\n"
     "An interactive brindlewharf session: line editing, history and Tab\n"
     "completion; an error or Ctrl-C undoes the datum that made it. It starts\n"
@@ -84,6 +86,9 @@ static const char USAGE[] =
     "                  after every datum, and start from it next time; an\n"
     "                  unnamed session's last state is kept as the session last\n"
     "  --bare          start a new state with the builtins alone, no library\n"
+    "  FILE            run the file as brindlewharf < FILE does, and after an\n"
+    "                  error show what it was about and where (a first line\n"
+    "                  beginning with #! is skipped)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -96,11 +101,12 @@ static const char COMMANDS[] =
     "               last 20 data, fewer when the older states take more than\n"
     "               512 MB of memory of their own (the oldest are dropped)\n"
     ",time DATUM    run DATUM, then show the wall and CPU time and the bytes it allocated\n"
+    ",bt            the whole chain of calls of the last error (or Ctrl-C)\n"
     ",quit, ,q      end the session (as Ctrl-D or (exit) do)\n"
     "Ctrl-C stops a running datum; Ctrl-D at the prompt ends the session.\n";
 
 // What Tab offers at the start of a top-level line.
-static const char* const COMMAND_NAMES[] = {",help", ",undo", ",time", ",quit"};
+static const char* const COMMAND_NAMES[] = {",help", ",undo", ",time", ",bt", ",quit"};
 
 static void print(const char* text) { (void)!write(1, text, strlen(text)); }
 
@@ -150,6 +156,8 @@ static Next run_command(const std::string& line, bool* timed) {
     print(COMMANDS);
   } else if (name == ",undo") {
     undo_command(rest);
+  } else if (name == ",bt") {
+    session_backtrace();
   } else if (name == ",time") {
     if (blank(rest)) say(",time needs a datum to run, as in ,time (length (list 1 2))");
     else *timed = true;
@@ -213,6 +221,7 @@ struct Options {
   bool named = false;
   bool bare = false;
   std::string name;
+  std::string script;  // a file to run instead of a session
 };
 
 // The options, or the end of the program (status 0 after --help and
@@ -240,12 +249,14 @@ static bool parse_options(int argc, char** argv, Options* options, int* status) 
     } else if (arg.rfind("--session=", 0) == 0) {
       options->named = true;
       options->name = arg.substr(10);
-    } else if (arg[0] == '-') {
+    } else if (arg[0] == '-' && arg != "-") {
       say("no option " + arg + " (brindlewharf-repl --help lists them)");
       return false;
-    } else {
-      say("takes no files; run a file with brindlewharf < file.scm, or (load \"file.scm\") in a session");
+    } else if (!options->script.empty() || i + 1 < argc) {
+      say("runs one file, and takes no option after it (brindlewharf-repl --help says more)");
       return false;
+    } else {
+      options->script = arg == "-" ? "/dev/stdin" : arg;
     }
   }
   if (options->named && !saved_session_name_is_valid(options->name)) {
@@ -288,6 +299,10 @@ int main(int argc, char** argv) {
   Options options;
   int status = 0;
   if (!parse_options(argc, argv, &options, &status)) return status;
+  if (!options.script.empty()) {
+    worker_program = worker_binary();
+    return run_script(options.script);
+  }
   // Without a terminal to edit on and show results on, the plain
   // interpreter runs: as a script from a pipe, or with the terminal's own
   // line editing when only the output goes to a pipe or a file.

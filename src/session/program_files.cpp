@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <initializer_list>
-
 const std::string& program_directory() {
   static const std::string directory = [] {
     char path[4096];
@@ -22,10 +20,3 @@ std::string worker_binary() {
   return access(beside.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0 ? installed : beside;
 }
 
-std::string library_snapshot() {
-  for (const std::string& place : {program_directory() + "/lib.snap",
-                                   program_directory() + "/../share/brindlewharf/lib.snap"}) {
-    if (access(place.c_str(), R_OK) == 0) return place;
-  }
-  return "";
-}

@@ -1,8 +1,8 @@
 // Where the session's companions are: the directory of this program's own
 // file, beside which a build directory holds the worker and the plain
 // interpreter, and below which an installation keeps them under
-// ../libexec/brindlewharf/ and the library and its snapshot under
-// ../share/brindlewharf/.
+// ../libexec/brindlewharf/ and the library under ../share/brindlewharf/
+// (library.hpp).
 #pragma once
 
 #include <string>
@@ -12,7 +12,3 @@ const std::string& program_directory();
 
 // The worker binary: beside this program, else where it is installed.
 std::string worker_binary();
-
-// The library's files loaded and saved (lib.snap): beside this program in a
-// build directory, else where it is installed; "" when there is none.
-std::string library_snapshot();

@@ -13,9 +13,10 @@
 #include <ctime>
 #include <algorithm>
 
+#include "failure_text.hpp"
 #include "held_states.hpp"
 #include "line_input.hpp"
-#include "program_files.hpp"
+#include "library.hpp"
 #include "saved_session.hpp"
 #include "signals.hpp"
 #include "state_dir.hpp"
@@ -111,7 +112,7 @@ static bool ask_for_runner() {
     runner.fork_error = errno;
     if ((errno != EMFILE && errno != ENFILE) || !held_drop_oldest()) return false;
   }
-  bool asked = worker_ask(newest.holder, worker_msg::FORK, "", ends[1]);
+  bool asked = worker_ask(newest.holder, worker_msg::FORK, "", {ends[1]});
   close(ends[1]);
   if (!asked) {
     close(ends[0]);
@@ -195,10 +196,11 @@ static void settle(HeldState& s, bool wait) {
   }
 }
 
-// One request to a holder and its answer, the background's taken first.
-static Outcome call_holder(HeldState& s, char kind, const std::string& payload, int fd, Message* answer) {
+// One request to a holder, with no descriptor, and its answer, the
+// background's taken first.
+static Outcome call_holder(HeldState& s, char kind, const std::string& payload, Message* answer) {
   pid_t pid = s.holder.pid;
-  if (!worker_ask(s.holder, kind, payload, fd)) {
+  if (!worker_ask(s.holder, kind, payload)) {
     holder_lost(s, pid);
     return Outcome::ENDED;
   }
@@ -346,6 +348,30 @@ static void failed(int status) {
 
 enum class Ran { DONE, NOT_BEGUN };
 
+// The report of the last error or Ctrl-C, for ,bt.
+static FailureReport last_failure;
+static uint64_t failures_taken;
+// How many lines of the chain show under an error; ,bt shows it all.
+constexpr size_t CHAIN_LINES_SHOWN = 8;
+
+static void write_error(const std::string& text) { (void)!write(2, text.data(), text.size()); }
+
+// A runner's report of its error, which follows the error's message.
+static void take_failure(const Message& answer) {
+  failure_report_of(answer.payload, &last_failure);
+  failures_taken++;
+  if (last_failure.kind == failure::INTERRUPTED) return;  // shown after the ^C
+  std::vector<std::string> names;
+  if (last_failure.kind == failure::UNBOUND) names = session_names();
+  write_error(failure_text(last_failure, names, CHAIN_LINES_SHOWN));
+}
+
+void session_backtrace() {
+  if (failures_taken == 0) say("there was no error yet");
+  else if (last_failure.chain.empty()) say("the last error left no chain of calls");
+  else write_error(chain_text(last_failure));
+}
+
 // The answer that ends a datum: DONE, or LEAVE for (exit).
 static void ended_by(const Message& answer, const std::string& datum, const timespec& started, bool timed) {
   if (answer.kind == worker_msg::DONE) {
@@ -363,12 +389,17 @@ static void ended_by(const Message& answer, const std::string& datum, const time
 // One that does neither in a moment is killed.
 static void interrupt(const std::string& datum, const timespec& started, bool timed) {
   constexpr int GRACE_MS = 500;
+  uint64_t taken = failures_taken;
   worker_signal(runner.w, SIGINT);
   for (;;) {
     char request;
     Message answer;
     Outcome outcome = worker_next_answer(runner.w, &request, &answer, false, GRACE_MS);
     if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::BEGUN) continue;
+    if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::FAILED) {
+      take_failure(answer);
+      continue;
+    }
     if (outcome == Outcome::ANSWERED) return ended_by(answer, datum, started, timed);
     if (outcome == Outcome::STOPPED) return drop_runner();
     break;
@@ -378,16 +409,23 @@ static void interrupt(const std::string& datum, const timespec& started, bool ti
   output_inside_line = false;  // the mark ends the line
   // Written once the runner has gone, so that none of its output follows.
   (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
+  if (failures_taken != taken && last_failure.kind == failure::INTERRUPTED)
+    write_error(failure_text(last_failure, {}, CHAIN_LINES_SHOWN));
   say("the state is back as it was before the interrupted datum");
   ask_for_runner();
 }
+
+// Data run since the session started, failed ones included: the typed
+// datum's number in places ("datum 3, line 2").
+static uint64_t data_run;
 
 static Ran run_once(const std::string& datum, bool timed) {
   interrupt_requested = 0;
   timespec started{};
   clock_gettime(CLOCK_MONOTONIC, &started);
   bool begun = false;
-  if (!worker_ask(runner.w, worker_msg::EVAL, datum + "\n")) return Ran::NOT_BEGUN;
+  std::string source = "datum " + std::to_string(data_run + 1);
+  if (!worker_ask(runner.w, worker_msg::EVAL, eval_payload({source, 1, datum + "\n"}))) return Ran::NOT_BEGUN;
   for (;;) {
     char request;
     Message answer;
@@ -395,6 +433,10 @@ static Ran run_once(const std::string& datum, bool timed) {
       case Outcome::ANSWERED:
         if (answer.kind == worker_msg::BEGUN) {
           begun = true;
+          continue;
+        }
+        if (answer.kind == worker_msg::FAILED) {
+          take_failure(answer);
           continue;
         }
         ended_by(answer, datum, started, timed);
@@ -420,6 +462,7 @@ static void run_datum(const std::string& datum, bool timed) {
 void session_run(const std::string& datum, bool timed) {
   say_notes();
   run_datum(datum, timed);
+  data_run++;
   mark_busy();
 }
 
@@ -462,7 +505,7 @@ void session_undo(long count) {
 std::vector<std::string> session_names() {
   HeldState& newest = held_back(0);
   Message answer;
-  if (newest.kind != HeldState::HELD || call_holder(newest, worker_msg::NAMES, "", -1, &answer) != Outcome::ANSWERED)
+  if (newest.kind != HeldState::HELD || call_holder(newest, worker_msg::NAMES, "", &answer) != Outcome::ANSWERED)
     return {};
   return names_of(answer.payload);
 }
@@ -485,7 +528,7 @@ static bool begin_save(SaveJob::Purpose purpose, int file, const char* mode) {
   HeldState& newest = held_back(0);
   pid_t from = newest.holder.pid;
   job = SaveJob{};
-  if (!worker_ask(newest.holder, worker_msg::SAVE, mode, file)) {
+  if (!worker_ask(newest.holder, worker_msg::SAVE, mode, {file})) {
     holder_lost(newest, from);
     return false;
   }
@@ -554,7 +597,7 @@ static void shed_done(int status) {
   bool resumed = file >= 0 && fstat(file, &st) == 0 && worker_start(fresh, &why);
   Message answer;
   char request;
-  resumed = resumed && worker_ask(fresh, worker_msg::RESUME, "", file) &&
+  resumed = resumed && worker_ask(fresh, worker_msg::RESUME, "", {file}) &&
             worker_next_answer(fresh, &request, &answer) == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED;
   if (file >= 0) close(file);
   unlink(shed_file().c_str());
@@ -676,7 +719,7 @@ static Resume resume_into(Worker& first, const std::string& path, std::string* w
     }
     char request;
     Message answer;
-    Outcome outcome = worker_ask(first, worker_msg::RESUME, "", file)
+    Outcome outcome = worker_ask(first, worker_msg::RESUME, "", {file})
                           ? worker_next_answer(first, &request, &answer) : Outcome::ENDED;
     close(file);
     if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED) return Resume::DONE;

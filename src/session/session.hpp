@@ -21,6 +21,9 @@ void session_run(const std::string& data, bool timed = false);
 // prompt, or a line of the session's own.
 void session_fresh_line();
 
+// ,bt: the chain of calls of the last error or Ctrl-C.
+void session_backtrace();
+
 // Goes back to the state before the last `count` data.
 void session_undo(long count);
 

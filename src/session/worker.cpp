@@ -124,9 +124,9 @@ bool worker_alive(Worker& w) {
 
 bool worker_signal(const Worker& w, int signo) { return w.pid > 0 && kill(w.pid, signo) == 0; }
 
-bool worker_ask(Worker& w, char kind, const std::string& payload, int fd) {
+bool worker_ask(Worker& w, char kind, const std::string& payload, const std::vector<int>& fds) {
   if (w.channel < 0) return false;
-  if (!channel_send(w.channel, message_bytes(kind, payload), fd)) {
+  if (!channel_send(w.channel, message_bytes(kind, payload), fds)) {
     worker_stop(w);
     return false;
   }
@@ -141,12 +141,14 @@ static bool answer_fits(char request, const Message& answer, bool* last) {
   uint64_t n;
   bool number = numbers_of(answer.payload, &n, 1), empty = answer.payload.empty();
   DoneReport done;
+  FailureReport failure;
   *last = true;
   switch (request) {
     case PING: return answer.kind == PING && empty;
     case EVAL:
       if (answer.kind == BEGUN) return *last = false, empty;
-      return (answer.kind == DONE && done_report_of(answer.payload, &done)) || (answer.kind == LEAVE && number);
+      return (answer.kind == DONE && done_report_of(answer.payload, &done)) || (answer.kind == LEAVE && number) ||
+             (answer.kind == FAILED && failure_report_of(answer.payload, &failure));
     case FORK: return (answer.kind == FORKED || answer.kind == NOT_FORKED) && number;
     case SAVE: return (answer.kind == SAVING || answer.kind == NOT_SAVING) && number;
     case RESUME: return (answer.kind == RESUMED && empty) || (answer.kind == NOT_RESUMED && answer.payload.size() == 1);
@@ -159,7 +161,10 @@ enum class Took { ANSWER, NOTHING, BROKEN };
 
 static Took take_answer(Worker& w, char* request, Message* answer) {
   if (w.asked.empty()) return w.inbox.empty() ? Took::NOTHING : Took::BROKEN;
-  size_t most = w.asked.front() == worker_msg::NAMES ? NAMES_PAYLOAD_MAX : SHORT_PAYLOAD_MAX;
+  char oldest = w.asked.front();
+  size_t most = oldest == worker_msg::NAMES  ? NAMES_PAYLOAD_MAX
+                : oldest == worker_msg::EVAL ? FAILURE_PAYLOAD_MAX
+                                             : SHORT_PAYLOAD_MAX;
   switch (message_take(w.inbox, most, answer)) {
     case Taken::INCOMPLETE: return Took::NOTHING;
     case Taken::MALFORMED: return Took::BROKEN;

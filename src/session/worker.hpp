@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "../worker/protocol.hpp"
 
@@ -43,9 +44,9 @@ enum class Outcome {
 // not be run at all).
 bool worker_start(Worker& w, std::string* why);
 
-// Sends a request, with a descriptor when `fd` is not -1. False when the
-// worker has gone (it is then stopped).
-bool worker_ask(Worker& w, char kind, const std::string& payload = "", int fd = -1);
+// Sends a request, with the descriptors `fds`. False when the worker has
+// gone (it is then stopped).
+bool worker_ask(Worker& w, char kind, const std::string& payload = "", const std::vector<int>& fds = {});
 
 // Waits for the next answer to the oldest request: *request is that
 // request's kind. An answer it does not allow (protocol.hpp) ends the

@@ -183,8 +183,10 @@ bool terminal_inside_line(uint64_t since) {
 
 // Every datum of the text, read, evaluated and printed as the REPL does.
 // Only a runner's first request may be this: a held state never changes.
-void run_text(const std::string& text) {
-  if (datum_finished) process_exit(1);
+void run_text(const std::string& payload) {
+  EvalRequest request;
+  if (datum_finished || !eval_request_of(payload, &request)) process_exit(1);
+  const std::string& text = request.text;
   answer(worker_msg::BEGUN);
   uint64_t cpu = cpu_nanoseconds(), used = heap_bytes_used(), resumes = resume_count, since = output_serial;
   InputSource saved = input_save();

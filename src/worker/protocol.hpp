@@ -12,19 +12,24 @@
 //   session asks          payload        worker answers
 //   --------------------  -------------  -----------------------------------
 //   PING                  (none)         PING
-//   EVAL                  Scheme text    BEGUN, then DONE (DoneReport) once
-//                                        every datum of the text has run,
-//                                        or LEAVE (status) when one called
-//                                        (exit); a runner only, once
+//   EVAL                  source line,   BEGUN, then DONE (DoneReport) once
+//                         Scheme text    every datum of the text has run,
+//                                        LEAVE (status) when one called
+//                                        (exit), or FAILED (a
+//                                        FailureReport) as the runner ends
+//                                        with an error or a Ctrl-C; a runner
+//                                        only, once
 //   FORK      + socket    (none)         FORKED (pid) or NOT_FORKED
 //                                        (errno): a runner, a copy of this
 //                                        state, talks on the socket
 //   SAVE      + file      SaveMode       SAVING (pid) or NOT_SAVING
-//                                        (errno): a saver writes this state
-//                                        to the file and ends with a
-//                                        SaverStatus
+//             [+ places]                 (errno): a saver writes this state
+//                                        to the file (and where its lists
+//                                        were read to the places file) and
+//                                        ends with a SaverStatus
 //   RESUME    + file      (none)         RESUMED, or NOT_RESUMED (a
-//                                        ResumeRefusal letter)
+//             [+ places]                 ResumeRefusal letter); places that
+//                                        are not the file's are not taken
 //   NAMES                 (none)         NAMES: every name the global
 //                                        environment binds and every
 //                                        keyword, one a line
@@ -65,6 +70,7 @@ constexpr char RESUME = 'r';
 constexpr char RESUMED = 'y';
 constexpr char NOT_RESUMED = 'z';
 constexpr char NAMES = 'n';
+constexpr char FAILED = 'h';
 }  // namespace worker_msg
 
 // The longest payload either end takes: a datum typed or pasted, or the
@@ -72,6 +78,7 @@ constexpr char NAMES = 'n';
 constexpr size_t REQUEST_PAYLOAD_MAX = size_t(1) << 30;
 constexpr size_t NAMES_PAYLOAD_MAX = size_t(64) << 20;
 constexpr size_t SHORT_PAYLOAD_MAX = 128;
+constexpr size_t FAILURE_PAYLOAD_MAX = size_t(1) << 20;
 
 // A runner that Ctrl-C stopped before its datum finished ends with this
 // status (128 + SIGINT, as a shell shows it).
@@ -91,6 +98,7 @@ enum SaverStatus : int {
 namespace save_mode {
 constexpr char COMPACT_ONLY = 'c';
 constexpr char DURABLE = 'd';
+constexpr char WITH_PLACES = 'p';  // a second descriptor, for the places, follows
 }  // namespace save_mode
 
 // NOT_RESUMED's payload: why the file was not taken.
@@ -190,26 +198,115 @@ inline std::vector<std::string> names_of(const std::string& payload) {
   return names;
 }
 
+// EVAL's payload: the name of the text's source ("datum 3", a file's
+// name) and the line its first byte is on, then the text.
+struct EvalRequest {
+  std::string source;
+  uint64_t first_line;
+  std::string text;
+};
+
+inline std::string eval_payload(const EvalRequest& r) {
+  return r.source + "\t" + std::to_string(r.first_line) + "\n" + r.text;
+}
+
+inline bool eval_request_of(const std::string& payload, EvalRequest* r) {
+  size_t tab = payload.find('\t'), newline = payload.find('\n');
+  if (tab == std::string::npos || newline == std::string::npos || tab > newline) return false;
+  uint64_t line;
+  if (!numbers_of(payload.substr(tab + 1, newline - tab - 1), &line, 1)) return false;
+  *r = {payload.substr(0, tab), line, payload.substr(newline + 1)};
+  return true;
+}
+
+// FAILED's payload: what a runner's error was about and the chain of the
+// applications that were running, innermost first, each with the place
+// its list was read at ("" when none is known). Each field a line of its
+// own, "key<TAB>value"; the worker makes every value one line.
+struct ChainFrame {
+  std::string expression;
+  std::string place;
+};
+
+struct FailureReport {
+  char kind = 0;          // a FAILURE_ letter below
+  std::string name;       // the builtin, the symbol or the form the message names
+  uint64_t argument = 0;  // a bad argument's position from 1 (0: missing or unknown)
+  std::string value;      // the value the message is about, printed and cut
+  uint64_t depth = 0;     // the chain's length in all; `chain` holds its innermost part
+  std::vector<ChainFrame> chain;
+};
+
+namespace failure {
+constexpr char UNBOUND = 'u';
+constexpr char NOT_PROCEDURE = 'p';
+constexpr char OUT_OF_MEMORY = 'm';
+constexpr char TOO_DEEP = 'r';
+constexpr char DIVISION_BY_ZERO = 'z';
+constexpr char BAD_ARGUMENT = 'a';
+constexpr char BAD_SYNTAX = 's';
+constexpr char INTERRUPTED = 'i';
+}  // namespace failure
+
+// The most frames a report carries.
+constexpr size_t CHAIN_SENT_MAX = 200;
+
+inline std::string failure_payload(const FailureReport& r) {
+  std::string text = "kind\t" + std::string(1, r.kind) + "\nname\t" + r.name + "\nargument\t" +
+                     std::to_string(r.argument) + "\nvalue\t" + r.value + "\ndepth\t" + std::to_string(r.depth) + "\n";
+  for (const ChainFrame& f : r.chain) text += "frame\t" + f.place + "\t" + f.expression + "\n";
+  return text;
+}
+
+inline bool failure_report_of(const std::string& payload, FailureReport* r) {
+  *r = FailureReport{};
+  size_t at = 0, newline;
+  int field = 0;
+  while ((newline = payload.find('\n', at)) != std::string::npos) {
+    std::string line = payload.substr(at, newline - at);
+    at = newline + 1;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    std::string key = line.substr(0, tab), value = line.substr(tab + 1);
+    static const char* const ORDER[] = {"kind", "name", "argument", "value", "depth"};
+    if (field < 5 && key != ORDER[field]) return false;
+    switch (field < 5 ? field : 5) {
+      case 0: if (value.size() != 1) return false; r->kind = value[0]; break;
+      case 1: r->name = value; break;
+      case 2: if (!numbers_of(value, &r->argument, 1)) return false; break;
+      case 3: r->value = value; break;
+      case 4: if (!numbers_of(value, &r->depth, 1)) return false; break;
+      default: {
+        size_t second = value.find('\t');
+        if (key != "frame" || second == std::string::npos || r->chain.size() >= CHAIN_SENT_MAX) return false;
+        r->chain.push_back({value.substr(second + 1), value.substr(0, second)});
+      }
+    }
+    field++;
+  }
+  return field >= 5 && at == payload.size();
+}
+
 // ---- descriptors over the socket ----------------------------------------------
 
-// Sends all of `bytes`, the first with `fd` attached when it is not -1.
-// False when the socket refuses them (the peer has gone).
-inline bool channel_send(int channel, const std::string& bytes, int fd = -1) {
+// Sends all of `bytes`, the first with the descriptors `fds` attached (at
+// most four). False when the socket refuses them (the peer has gone).
+inline bool channel_send(int channel, const std::string& bytes, const std::vector<int>& fds = {}) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     iovec part = {const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
     msghdr msg = {};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0 && sent == 0) {
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    if (!fds.empty() && fds.size() <= 4 && sent == 0) {
       msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
+      msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
       cmsghdr* c = CMSG_FIRSTHDR(&msg);
       c->cmsg_level = SOL_SOCKET;
       c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &fd, sizeof fd);
+      c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+      memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
     }
     ssize_t n = sendmsg(channel, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -46,3 +46,36 @@ TEST(Protocol, ReportsReadOnlyAsWritten) {
     EXPECT_FALSE(done_report_of(bad, &back)) << bad;
   EXPECT_EQ(names_of(names_payload({"car", "", "x y"})), (std::vector<std::string>{"car", "", "x y"}));
 }
+
+TEST(Protocol, RequestsAndFailuresReadAsWritten) {
+  EvalRequest e;
+  ASSERT_TRUE(eval_request_of(eval_payload({"datum 3", 7, "(car\t'x)\n"}), &e));
+  EXPECT_EQ(e.source, "datum 3");
+  EXPECT_EQ(e.first_line, 7u);
+  EXPECT_EQ(e.text, "(car\t'x)\n");
+  for (std::string bad : {"", "datum 3\n(car)", "datum\t\n", "a\tb\nc", "x\t1"}) EXPECT_FALSE(eval_request_of(bad, &e));
+
+  FailureReport r;
+  r.kind = failure::BAD_ARGUMENT;
+  r.name = "car";
+  r.argument = 1;
+  r.value = "()";
+  r.depth = 12;
+  r.chain = {{"(car x)", "f.scm:3"}, {"(f\ty)", ""}};
+  FailureReport back;
+  ASSERT_TRUE(failure_report_of(failure_payload(r), &back));
+  EXPECT_EQ(back.kind, failure::BAD_ARGUMENT);
+  EXPECT_EQ(back.name, "car");
+  EXPECT_EQ(back.argument, 1u);
+  EXPECT_EQ(back.value, "()");
+  EXPECT_EQ(back.depth, 12u);
+  ASSERT_EQ(back.chain.size(), 2u);
+  EXPECT_EQ(back.chain[0].expression, "(car x)");
+  EXPECT_EQ(back.chain[0].place, "f.scm:3");
+  EXPECT_EQ(back.chain[1].expression, "(f\ty)");
+  EXPECT_EQ(back.chain[1].place, "");
+  for (std::string bad : {"", "kind\ta\n", "name\tx\nkind\ta\nargument\t0\nvalue\t\ndepth\t0\n",
+                          "kind\ta\nname\tx\nargument\t0\nvalue\t\ndepth\t0\nframe\tno-second-tab\n",
+                          "kind\ta\nname\tx\nargument\t0\nvalue\t\ndepth\t0"})
+    EXPECT_FALSE(failure_report_of(bad, &back)) << bad;
+}
