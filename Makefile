@@ -76,7 +76,9 @@ run: deps-run
 test: build asan portable
 	python3 tests/total.py \
 	  "./$(BUILD)/unit_tests --gtest_brief=1" \
+	  "./$(BUILD)/unit_tests_traced --gtest_brief=1" \
 	  "ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests --gtest_brief=1" \
+	  "ASAN_OPTIONS=detect_leaks=0 ./$(ASAN_BUILD)/unit_tests_traced --gtest_brief=1" \
 	  "./$(PORTABLE_BUILD)/unit_tests --gtest_brief=1 --gtest_filter='Mirror.*'" \
 	  "python3 tests/blackbox/run.py $(PORTABLE_BUILD)/brindlewharf -k lookup" \
 	  "python3 tests/blackbox/run.py $(BUILD)/brindlewharf" \

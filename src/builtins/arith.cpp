@@ -110,7 +110,7 @@ Value bi_max(Value args) { return extremum(args, BI_MAX, true); }
 Value bi_expt(Value args) {
   uint64_t base = uint64_t(arg_int(args, BI_EXPT));
   int64_t exponent = arg_int(args, BI_EXPT);
-  if (exponent < 0) bad_argument(BI_EXPT);
+  if (exponent < 0) bad_argument(BI_EXPT, make_int(exponent));
   uint64_t result = 1;
   for (uint64_t e = uint64_t(exponent); e; e >>= 1) {
     if (e & 1) result *= base;

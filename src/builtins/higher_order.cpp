@@ -18,11 +18,12 @@ Value bi_map(Value args) {
   Value proc = arg_any(args, BI_MAP);
   Value list = arg_any(args, BI_MAP);
   Value acc = VAL_NIL;
-  for (; is_pair(list); list = cdr_(list)) {
-    Value r = call_with_one(proc, car_(list));
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest)) {
+    Value r = call_with_one(proc, car_(rest));
     acc = make_pair(r, acc);
   }
-  require_list_end(list, BI_MAP);
+  require_list_end(rest, list, BI_MAP);
   return list_reverse(acc);
 }
 
@@ -32,11 +33,12 @@ Value bi_filter(Value args) {
   Value proc = arg_any(args, BI_FILTER);
   Value list = arg_any(args, BI_FILTER);
   Value acc = VAL_NIL;
-  for (; is_pair(list); list = cdr_(list)) {
-    Value x = car_(list);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest)) {
+    Value x = car_(rest);
     if (call_with_one(proc, x) != VAL_FALSE) acc = make_pair(x, acc);
   }
-  require_list_end(list, BI_FILTER);
+  require_list_end(rest, list, BI_FILTER);
   return list_reverse(acc);
 }
 
@@ -45,17 +47,19 @@ Value bi_foldl(Value args) {
   Value proc = arg_any(args, BI_FOLDL);
   Value acc = arg_any(args, BI_FOLDL);
   Value list = arg_any(args, BI_FOLDL);
-  for (; is_pair(list); list = cdr_(list))
-    acc = apply_proc_raw(proc, make_pair(acc, make_pair(car_(list), VAL_NIL)));
-  require_list_end(list, BI_FOLDL);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest))
+    acc = apply_proc_raw(proc, make_pair(acc, make_pair(car_(rest), VAL_NIL)));
+  require_list_end(rest, list, BI_FOLDL);
   return acc;
 }
 
 Value bi_foreach(Value args) {
   Value proc = arg_any(args, BI_FOREACH);
   Value list = arg_any(args, BI_FOREACH);
-  for (; is_pair(list); list = cdr_(list)) call_with_one(proc, car_(list));
-  require_list_end(list, BI_FOREACH);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest)) call_with_one(proc, car_(rest));
+  require_list_end(rest, list, BI_FOREACH);
   return VAL_VOID;
 }
 

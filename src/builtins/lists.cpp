@@ -5,7 +5,7 @@
 
 static Value arg_pair(Value& args, BuiltinIndex who) {
   Value v = arg_any(args, who);
-  if (__builtin_expect(!is_pair(v), 0)) bad_argument(who);
+  if (__builtin_expect(!is_pair(v), 0)) bad_argument(who, v);
   return v;
 }
 
@@ -66,15 +66,16 @@ Value bi_append(Value args) {
   Value list = arg_any(args, BI_APPEND);
   Value tail = arg_any(args, BI_APPEND);
   if (list == VAL_NIL) return tail;
-  if (!is_pair(list)) bad_argument(BI_APPEND);
+  if (!is_pair(list)) bad_argument(BI_APPEND, list);
   Value head = make_pair(car_(list), VAL_NIL);
   Pair* last = pair_of(head);
-  for (list = cdr_(list); is_pair(list); list = cdr_(list)) {
-    Value cell = make_pair(car_(list), VAL_NIL);
+  Value rest = cdr_(list);
+  for (; is_pair(rest); rest = cdr_(rest)) {
+    Value cell = make_pair(car_(rest), VAL_NIL);
     last->cdr = cell;
     last = pair_of(cell);
   }
-  require_list_end(list, BI_APPEND);
+  require_list_end(rest, list, BI_APPEND);
   last->cdr = tail;
   return head;
 }
@@ -83,29 +84,32 @@ Value bi_append(Value args) {
 Value bi_reverse(Value args) {
   Value list = arg_any(args, BI_REVERSE);
   Value acc = VAL_NIL;
-  for (; is_pair(list); list = cdr_(list)) acc = make_pair(car_(list), acc);
-  require_list_end(list, BI_REVERSE);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest)) acc = make_pair(car_(rest), acc);
+  require_list_end(rest, list, BI_REVERSE);
   return acc;
 }
 
 Value bi_member(Value args) {
   Value x = arg_any(args, BI_MEMBER);
   Value list = arg_any(args, BI_MEMBER);
-  for (; is_pair(list); list = cdr_(list))
-    if (deep_equal(x, car_(list)) == VAL_TRUE) return list;
-  require_list_end(list, BI_MEMBER);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest))
+    if (deep_equal(x, car_(rest)) == VAL_TRUE) return rest;
+  require_list_end(rest, list, BI_MEMBER);
   return VAL_FALSE;
 }
 
 Value bi_assoc(Value args) {
   Value key = arg_any(args, BI_ASSOC);
   Value list = arg_any(args, BI_ASSOC);
-  for (; is_pair(list); list = cdr_(list)) {
-    Value entry = car_(list);
-    if (!is_pair(entry)) bad_argument(BI_ASSOC);
+  Value rest = list;
+  for (; is_pair(rest); rest = cdr_(rest)) {
+    Value entry = car_(rest);
+    if (!is_pair(entry)) bad_argument(BI_ASSOC, list);  // the list, of which the entry is no argument
     if (deep_equal(key, car_(entry)) == VAL_TRUE) return entry;
   }
-  require_list_end(list, BI_ASSOC);
+  require_list_end(rest, list, BI_ASSOC);
   return VAL_FALSE;
 }
 

@@ -17,7 +17,7 @@ static Value make_char(unsigned char byte) {
 // First byte of a string; an empty string has none and is a bad argument.
 static unsigned char arg_first_byte(Value& args, BuiltinIndex who) {
   String* s = arg_string(args, who);
-  if (__builtin_expect(s->length == 0, 0)) bad_argument(who);
+  if (__builtin_expect(s->length == 0, 0)) bad_argument(who, tag_record(s, TAG_STRING));
   return s->bytes[0];
 }
 
@@ -30,7 +30,7 @@ Value bi_strlength(Value args) {
 Value bi_strref(Value args) {
   String* s = arg_string(args, BI_STRREF);
   int64_t k = arg_int(args, BI_STRREF);
-  if (__builtin_expect(uint64_t(k) >= s->length, 0)) bad_argument(BI_STRREF);
+  if (__builtin_expect(uint64_t(k) >= s->length, 0)) bad_argument(BI_STRREF, make_int(k));
   return make_char(s->bytes[k]);
 }
 
@@ -103,6 +103,7 @@ Value bi_substr(Value args) {
   String* s = arg_string(args, BI_SUBSTR);
   int64_t start = arg_int(args, BI_SUBSTR);
   int64_t end = arg_int(args, BI_SUBSTR);
-  if (start < 0 || end < start || uint64_t(end) > s->length) bad_argument(BI_SUBSTR);
+  if (start < 0 || uint64_t(start) > s->length) bad_argument(BI_SUBSTR, make_int(start));
+  if (end < start || uint64_t(end) > s->length) bad_argument(BI_SUBSTR, make_int(end));
   return make_string(s->bytes + start, uint64_t(end - start));
 }

@@ -13,8 +13,9 @@ static Value vector_from_list(Value list, uint64_t count) {
 // The vector and an index within it, taken off the argument list.
 static Value* arg_element(Value& args, BuiltinIndex who) {
   Vector* v = arg_vector(args, who);
-  Value* slot = op_vector_slot(v, arg_int(args, who));
-  if (__builtin_expect(!slot, 0)) bad_argument(who);
+  Value k = arg_int_word(args, who);
+  Value* slot = op_vector_slot(v, int_of(k));
+  if (__builtin_expect(!slot, 0)) bad_argument(who, k);
   return slot;
 }
 
@@ -37,7 +38,7 @@ Value bi_vecp(Value args) { return make_bool(is_vector(arg_any(args, BI_VECP)));
 Value bi_makevec(Value args) {
   int64_t n = arg_int(args, BI_MAKEVEC);
   Value fill = arg_any(args, BI_MAKEVEC);
-  if (n < 0) bad_argument(BI_MAKEVEC);
+  if (n < 0) bad_argument(BI_MAKEVEC, make_int(n));
   Vector* v = alloc_vector(uint64_t(n));
   for (int64_t i = 0; i < n; i++) v->elements[i] = fill;
   return tag_record(v, TAG_VECTOR);

@@ -4,6 +4,7 @@
 #include "../builtins/registry.hpp"
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
+#include "trace.hpp"
 
 Value wrap_begin(Value body) {
   if (cdr_(body) == VAL_NIL) return car_(body);
@@ -76,15 +77,18 @@ __attribute__((always_inline)) static inline CallStep apply_operands(Value op, V
 // operator is a symbol other than a keyword, such as (- n 1) or (f x):
 // in the caller's frame, by the same steps as eval takes (the operator,
 // then its operands in order, the same records made in the same order),
-// but with a closure's body continued by a nested eval.
+// but with a closure's body continued by a nested eval. The traced build
+// gives it a frame of its own, as the eval it stands for would have.
 template <bool NESTED_CALLS_HERE>
 __attribute__((always_inline)) static inline Value eval_operand(Value x, Env env) {
   if (is_symbol(x)) return env_lookup_both(x, env);
   if (!is_pair(x)) return x;
   Value head = car_(x);
   if (NESTED_CALLS_HERE && is_symbol(head) && !may_be_keyword(head)) {
+    TRACE_NESTED(nested, x);
     count_eval_step();
     CallStep step = apply_operands<false>(env_lookup_both(head, env), cdr_(x), env);
+    if (step.is_closure) TRACE_POLL();
     return step.is_closure ? eval(step.body, step.env) : step.value;
   }
   return eval(x, env);
@@ -196,12 +200,16 @@ __attribute__((always_inline)) static inline CallStep apply_operands(Value op, V
   // the heap holds exactly what a call through the handler leaves and
   // every later record lands at the same address either way.
   Value args = cons_batch(batch, tail);
+  // The traced build records the arguments where a handler or a closure
+  // takes them: builtin_inline cannot fail, and its frame ends with it.
   if (is_builtin(op)) {
     Value result;
     if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch.values, batch.count, result))
       return {false, result, VAL_VOID, nullptr};
+    TRACE_ARGS(args);
     return {false, app_builtin_dispatch(builtin_index(op), args), VAL_VOID, nullptr};
   }
+  TRACE_ARGS(args);
   if (!is_closure(op)) die_not_procedure(op, args);
   Closure* c = closure_of(op);
   Env bound = tail == VAL_NIL ? bind_batch(c->params, batch, args, c->env) : bind_params(c->params, args, c->env);
@@ -213,6 +221,7 @@ Value apply_proc_raw(Value proc, Value args) {
   if (is_builtin(proc)) return app_builtin_dispatch(builtin_index(proc), args);
   if (!is_closure(proc)) return VAL_VOID;
   Closure* c = closure_of(proc);
+  TRACE_POLL();
   return eval(c->body, bind_params(c->params, args, c->env));
 }
 
@@ -302,6 +311,7 @@ static TailCall eval_named_let(Value loop, Value rest, Env outer) {
 
 Value eval(Value expr, Env env) {
   check_depth();
+  TRACE_FRAME(link, expr);
   for (;;) {
     count_eval_step();
     if (is_symbol(expr)) return env_lookup_both(expr, env);
@@ -388,8 +398,10 @@ Value eval(Value expr, Env env) {
     }
 
     // Application.
+    TRACE_APPLYING(link, expr);
     CallStep step = apply_operands<true>(eval_operand<false>(head, env), rest, env);
     if (!step.is_closure) return step.value;
+    TRACE_POLL();
     expr = step.body;
     env = step.env;
   }

@@ -2,6 +2,8 @@
 
 #include <csetjmp>
 
+#include "trace.hpp"
+
 uint64_t resume_count;
 
 // The innermost running eval_toplevel's landing place, null outside one.
@@ -12,8 +14,14 @@ Value eval_toplevel(Value datum) {
   jmp_buf landing;
   jmp_buf* outer = toplevel_landing;
   toplevel_landing = &landing;
+#ifdef BW_TRACE
+  TraceFrame* outer_frame = trace_innermost;  // the longjmp unlinks no frame
+#endif
   if (setjmp(landing)) {
     toplevel_landing = outer;
+#ifdef BW_TRACE
+    trace_innermost = outer_frame;
+#endif
     return cut_short_result;
   }
   Value result = eval(datum, global_env);
@@ -27,4 +35,9 @@ void toplevel_cut_short(Value result) {
   longjmp(*toplevel_landing, 1);
 }
 
-void toplevel_forget_landings() { toplevel_landing = nullptr; }
+void toplevel_forget_landings() {
+  toplevel_landing = nullptr;
+#ifdef BW_TRACE
+  trace_innermost = nullptr;
+#endif
+}

@@ -12,7 +12,9 @@
 //
 // The source the text replaces is saved in this activation and put back
 // at the end, so loads nest and the REPL goes on at the byte where it
-// stopped.
+// stopped. In the traced build the file's lists are recorded under its
+// name as given (reader/places.hpp), and the outer source's line comes
+// back with it.
 #include "load.hpp"
 
 #include <sys/mman.h>
@@ -96,6 +98,9 @@ Value bi_load(Value args) {
   load_bytes_held += text.mapped;
   uint64_t resumes_before = resume_count;
   InputSource saved = input_save();
+#ifdef BW_TRACE
+  places_begin(places_add_source(std::string(reinterpret_cast<const char*>(name->bytes), name->length)), 1);
+#endif
   evaluate_text(text);
   input_restore(saved);
   munmap(text.bytes, text.mapped);

@@ -22,13 +22,24 @@ uint64_t input_is_file;
 // descriptor 0 afresh.
 static bool stdin_ended;
 
-InputSource input_save() { return {input_buf_ptr, input_pos, input_end, input_is_file}; }
+InputSource input_save() {
+#ifdef BW_TRACE
+  return {input_buf_ptr, input_pos, input_end, input_is_file, place_cursor};
+#else
+  return {input_buf_ptr, input_pos, input_end, input_is_file};
+#endif
+}
 
+// A source saved before places were cleared or replaced goes on unrecorded.
 void input_restore(const InputSource& saved) {
   input_buf_ptr = saved.buf_ptr;
   input_pos = saved.pos;
   input_end = saved.end;
   input_is_file = saved.is_file;
+#ifdef BW_TRACE
+  place_cursor = saved.places;
+  if (place_cursor.epoch != places_epoch) place_cursor.source = NO_SOURCE;
+#endif
 }
 
 void input_install_image(const unsigned char* image, int64_t length) {
@@ -36,10 +47,16 @@ void input_install_image(const unsigned char* image, int64_t length) {
   input_pos = 0;
   input_end = length;
   input_is_file = 1;
+#ifdef BW_TRACE
+  place_cursor.counted = 0;
+#endif
 }
 
 static bool refill() {
   if (input_is_file || stdin_ended) return false;
+#ifdef BW_TRACE
+  places_before_refill();
+#endif
   ssize_t n = read_some(0, input_buf, INPUT_BUF_SIZE);
   if (n <= 0) {
     stdin_ended = true;
@@ -141,6 +158,9 @@ static Value read_or_zero() {
 // native stack; only nesting does.
 static Value read_list_elems() {
   check_depth();
+#ifdef BW_TRACE
+  uint32_t line = places_line_before_pos();
+#endif
   Value head = VAL_NIL;
   Pair* last = nullptr;
   for (;;) {
@@ -170,6 +190,9 @@ static Value read_list_elems() {
       read_datum(&element);  // the peek above guarantees a datum
     }
     Value cell = make_pair(element, VAL_NIL);
+#ifdef BW_TRACE
+    if (!last) places_note_list(cell, line);
+#endif
     if (last) last->cdr = cell;
     else head = cell;
     last = pair_of(cell);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "../runtime/value.hpp"
+#include "places.hpp"
 
 constexpr int64_t INPUT_BUF_SIZE = 65536;
 
@@ -19,12 +20,16 @@ extern int64_t input_pos;
 extern int64_t input_end;
 extern uint64_t input_is_file;
 
-// The saved state of an input source (see "load").
+// The saved state of an input source (see "load"); in the traced build,
+// with the line the reader is on (places.hpp).
 struct InputSource {
   const unsigned char* buf_ptr;
   int64_t pos;
   int64_t end;
   uint64_t is_file;
+#ifdef BW_TRACE
+  PlaceCursor places = {};  // a source given without one is not recorded
+#endif
 };
 
 InputSource input_save();

@@ -49,8 +49,24 @@ void process_exit(int status) {
 
 static void say(const char* text) { write_all(2, text, strlen(text)); }
 
+#ifdef BW_TRACE
+void (*fatal_observer)(const FatalReport&);
+#endif
+
+// Tells the traced build's observer what the error was about; nothing in
+// the plain interpreter.
+static void observe(FatalKind kind, Value value = VAL_VOID, const uint8_t* name = nullptr,
+                    const char* form = nullptr) {
+#ifdef BW_TRACE
+  if (fatal_observer) fatal_observer({kind, value, name, form});
+#else
+  (void)kind, (void)value, (void)name, (void)form;
+#endif
+}
+
 void die_oom() {
   say("Error: out of memory\n");
+  observe(FatalKind::OUT_OF_MEMORY);
   process_exit(1);
 }
 
@@ -59,6 +75,7 @@ void die_unbound(Value symbol) {
   say("Error: unbound variable: ");
   write_all(2, name->name, name->length);
   say("\n");
+  observe(FatalKind::UNBOUND, symbol);
   process_exit(1);
 }
 
@@ -67,16 +84,19 @@ void (*not_procedure_observer)(Value op, Value args);
 void die_not_procedure(Value op, Value args) {
   if (not_procedure_observer) not_procedure_observer(op, args);
   say("Error: not a procedure\n");
+  observe(FatalKind::NOT_PROCEDURE, op);
   process_exit(1);
 }
 
 void die_too_deep() {
   say("Error: recursion too deep\n");
+  observe(FatalKind::TOO_DEEP);
   process_exit(1);
 }
 
 void die_division_by_zero() {
   say("Error: division by zero\n");
+  observe(FatalKind::DIVISION_BY_ZERO);
   process_exit(1);
 }
 
@@ -92,13 +112,15 @@ static void say_with_name(const char* prefix, const void* name, size_t length) {
   write_all(2, buf, plen + length + 1);
 }
 
-void die_bad_argument(const uint8_t* counted_name) {
+void die_bad_argument(const uint8_t* counted_name, Value refused) {
   say_with_name("Error: bad argument to ", counted_name + 1, counted_name[0]);
+  observe(FatalKind::BAD_ARGUMENT, refused, counted_name);
   process_exit(1);
 }
 
 void die_bad_syntax(const char* form) {
   say_with_name("Error: bad syntax in ", form, strlen(form));
+  observe(FatalKind::BAD_SYNTAX, VAL_VOID, nullptr, form);
   process_exit(1);
 }
 

@@ -18,8 +18,9 @@
 extern void (*not_procedure_observer)(Value op, Value args);
 [[noreturn]] void die_too_deep();
 [[noreturn]] void die_division_by_zero();
-// `counted_name` is a length-prefixed name (a builtin's name record).
-[[noreturn]] void die_bad_argument(const uint8_t* counted_name);
+// `counted_name` is a length-prefixed name (a builtin's name record);
+// `refused` the argument the builtin refused, VAL_VOID when one was missing.
+[[noreturn]] void die_bad_argument(const uint8_t* counted_name, Value refused);
 // `form` is the keyword ("if", "let" ...) or "application".
 [[noreturn]] void die_bad_syntax(const char* form);
 // Standard output is a pipe or socket nobody reads any more (EPIPE): no
@@ -27,6 +28,21 @@ extern void (*not_procedure_observer)(Value op, Value args);
 // pipeline such as `brindlewharf <prog | head -1` ends as with other
 // programs.
 [[noreturn]] void die_broken_pipe();
+
+// What a fatal error was about, for a program that reports it further (the
+// session's worker, on the traced build: BW_TRACE).
+enum class FatalKind { UNBOUND, NOT_PROCEDURE, OUT_OF_MEMORY, TOO_DEEP, DIVISION_BY_ZERO, BAD_ARGUMENT, BAD_SYNTAX };
+struct FatalReport {
+  FatalKind kind;
+  Value value;          // UNBOUND: the symbol; NOT_PROCEDURE: the value in the operator's place;
+                        // BAD_ARGUMENT: the argument refused, VAL_VOID when it was missing; else VAL_VOID
+  const uint8_t* name;  // BAD_ARGUMENT: the builtin's counted name; else null
+  const char* form;     // BAD_SYNTAX: the form's name; else null
+};
+// Called by every die_ function above but die_broken_pipe, after the
+// message is written and before the process ends; it may itself end the
+// process. Defined in the traced build alone, where it starts null.
+extern void (*fatal_observer)(const FatalReport&);
 
 #if defined(BW_CHECKED_ACCESS) || defined(BW_CHECKED_WALK)
 // A broken invariant of the interpreter itself, caught by a checked

@@ -256,6 +256,19 @@ uint64_t rewrite_all(Compaction& save) {
   return env;
 }
 
+#ifdef BW_TRACE
+// The rewrite's forwarding applied to addresses from outside the heap: a
+// live word's address in the image, 0 for a word no live record covers.
+void translate(Compaction& save, uint64_t* addresses, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    uint64_t address = addresses[i] & ~TAG_MASK, tag = addresses[i] & TAG_MASK;
+    LiveMap* map = live_map_of(save, address);
+    bool live = map && test_bit(map->live, (address - map->start) / 8);
+    addresses[i] = live ? new_address(save, address) | tag : 0;
+  }
+}
+#endif
+
 // ---- scratch memory -------------------------------------------------------
 
 uint64_t align8(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
@@ -315,7 +328,7 @@ bool copy_and_rewrite(Compaction& save, CompactImage* image) {
 
 }  // namespace
 
-bool compact_heap(CompactImage* image) {
+bool compact_heap(CompactImage* image, [[maybe_unused]] uint64_t* addresses, [[maybe_unused]] size_t count) {
   *image = {};
   Compaction save{};
   save.count = heap_current_chunks().size();
@@ -327,6 +340,9 @@ bool compact_heap(CompactImage* image) {
   save.stack.first_bytes = STACK_FIRST_BYTES;
   mark_all(save);
   bool done = save.ok && save.live_words > 0 && copy_and_rewrite(save, image);
+#ifdef BW_TRACE
+  if (done) translate(save, addresses, count);
+#endif
   word_stack_release(save.stack);
   munmap(scratch, scratch_size);
   if (!done) *image = {};

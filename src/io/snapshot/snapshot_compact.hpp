@@ -3,6 +3,7 @@
 // heap_base, so that a save works after any amount of work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A compacted heap image in scratch memory, meant to be mapped at
@@ -23,6 +24,12 @@ struct CompactImage {
 // nothing kept, when the live records reach HEAP_SIZE bytes, a reachable
 // record is larger than a chunk or lies outside the current heap, or
 // scratch memory cannot be had.
-bool compact_heap(CompactImage* image);
+//
+// In the traced build, a success also rewrites each of the `count` words
+// at `addresses` (a record's address, or a Value: its tag is kept) to
+// where that record lies in the image, or to 0 for one the global chain
+// does not reach, so that what a host keeps about records (the places of
+// lists) follows them into the image. Elsewhere they are left alone.
+bool compact_heap(CompactImage* image, uint64_t* addresses = nullptr, size_t count = 0);
 
 void free_compact_image(CompactImage* image);

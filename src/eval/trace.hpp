@@ -1,0 +1,73 @@
+// The chain of evaluations running, for a report of where an error
+// happened. Only the traced build (BW_TRACE, the library the session's
+// worker links) keeps it; in the plain interpreter the TRACE_ macros below
+// are empty and eval does no work for it.
+//
+// Every C-level eval() is one frame, a record on its own native stack
+// linked to the frame of the eval around it. An application sets its
+// frame's expression, so a call in tail position replaces the expression
+// of the frame it runs in and leaves no frame of its own, as in every
+// Scheme with proper tail calls. An operand application evaluated in its
+// caller's eval (eval.cpp, eval_operand) takes a frame of its own while it
+// runs, so that it shows as the eval it stands for would.
+#pragma once
+
+#include <csignal>
+
+#include "../runtime/value.hpp"
+
+// The evaluations running, innermost first.
+struct TraceFrame {
+  Value expr;  // the application (a pair) this evaluation is applying, or last applied;
+               // before any, the expression the evaluation began with
+  Value args;  // that application's evaluated arguments once made, else VAL_VOID
+  TraceFrame* outer;
+};
+extern TraceFrame* trace_innermost;  // null outside any evaluation
+
+// Set by a signal handler (Ctrl-C): the evaluation loop calls
+// trace_on_interrupt at its next step, when the chain is whole.
+extern volatile sig_atomic_t trace_interrupt;
+extern void (*trace_on_interrupt)();  // set by the host; must not return
+
+#ifdef BW_TRACE
+// Links a frame onto the chain for as long as its scope runs. A longjmp
+// past it (toplevel_cut_short) does not unlink it: eval_toplevel puts
+// the chain back as it was at its start instead.
+struct TraceLink {
+  TraceFrame frame;
+  TraceFrame nested;
+  explicit TraceLink(Value expr) : frame{expr, VAL_VOID, trace_innermost} { trace_innermost = &frame; }
+  ~TraceLink() { trace_innermost = frame.outer; }
+  TraceLink(const TraceLink&) = delete;
+  TraceLink& operator=(const TraceLink&) = delete;
+};
+
+struct TraceNested {
+  TraceFrame* outer;
+  explicit TraceNested(Value expr) : outer(trace_innermost) {
+    TraceFrame* f = &reinterpret_cast<TraceLink*>(outer)->nested;
+    *f = {expr, VAL_VOID, outer};
+    trace_innermost = f;
+  }
+  ~TraceNested() { trace_innermost = outer; }
+};
+
+// Calls the host's trace_on_interrupt; without one, drops the request.
+[[gnu::cold, gnu::noinline]] void trace_interrupted();
+
+#define TRACE_FRAME(LINK, EXPR) TraceLink LINK(EXPR)
+#define TRACE_NESTED(LINK, EXPR) TraceNested LINK(EXPR)
+#define TRACE_APPLYING(LINK, EXPR) ((LINK).frame.expr = (EXPR), (LINK).frame.args = VAL_VOID)
+#define TRACE_ARGS(ARGS) (trace_innermost->args = (ARGS))
+#define TRACE_POLL()                                                    \
+  do {                                                                  \
+    if (__builtin_expect(trace_interrupt != 0, 0)) trace_interrupted(); \
+  } while (0)
+#else
+#define TRACE_FRAME(LINK, EXPR)
+#define TRACE_NESTED(LINK, EXPR)
+#define TRACE_APPLYING(LINK, EXPR) ((void)0)
+#define TRACE_ARGS(ARGS) ((void)0)
+#define TRACE_POLL() ((void)0)
+#endif
