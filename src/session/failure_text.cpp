@@ -1,6 +1,7 @@
 #include "failure_text.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "library.hpp"
 
@@ -13,80 +14,93 @@ static std::string cut(const std::string& text, size_t most) {
   return text.size() <= most ? text : text.substr(0, most - 4) + " ...";
 }
 
-// Frames in a row with the same expression and place, as one line.
+static bool same_frame(const ChainFrame& a, const ChainFrame& b) {
+  return a.expression == b.expression && a.place == b.place;
+}
+
+// A block of frames that repeats right after itself: `size` frames from
+// `first`, `count` times in all. A recursion through an operand
+// alternates two frames, the call and the application it stands in.
 struct Run {
-  const ChainFrame* frame;
+  size_t first;
+  size_t size;
   size_t count;
 };
 
+constexpr size_t BLOCK_MAX = 4;
+
+static size_t repeats(const std::vector<ChainFrame>& chain, size_t first, size_t size) {
+  size_t count = 1;
+  while (first + (count + 1) * size <= chain.size()) {
+    for (size_t i = 0; i < size; i++)
+      if (!same_frame(chain[first + i], chain[first + count * size + i])) return count;
+    count++;
+  }
+  return count;
+}
+
 static std::vector<Run> folded(const std::vector<ChainFrame>& chain) {
   std::vector<Run> runs;
-  for (const ChainFrame& f : chain) {
-    if (!runs.empty() && runs.back().frame->expression == f.expression && runs.back().frame->place == f.place)
-      runs.back().count++;
-    else
-      runs.push_back({&f, 1});
+  for (size_t at = 0; at < chain.size();) {
+    Run best = {at, 1, repeats(chain, at, 1)};
+    for (size_t size = 2; size <= BLOCK_MAX && best.count == 1; size++) {
+      size_t count = repeats(chain, at, size);
+      if (count > 1) best = {at, size, count};
+    }
+    runs.push_back(best);
+    at += best.size * best.count;
   }
   return runs;
 }
 
-// "  in   EXPR   PLACE", then "  from EXPR ..." lines, places aligned.
+// "  in   EXPR   PLACE", then "  from EXPR ..." lines, places aligned; a
+// repeated frame says "x N", a repeated block "these K again, x N".
 static std::string chain_lines(const FailureReport& r, size_t most) {
   std::vector<Run> runs = folded(r.chain);
-  size_t shown = std::min(runs.size(), most), width = 0, frames = 0;
-  for (size_t i = 0; i < shown; i++) width = std::max(width, cut(runs[i].frame->expression, EXPRESSION_SHOWN).size());
+  std::vector<std::string> lines, places;
+  size_t frames = 0, width = 0;
+  for (const Run& run : runs) {
+    if (lines.size() >= most) break;
+    for (size_t i = 0; i < run.size; i++) {
+      const ChainFrame& f = r.chain[run.first + i];
+      lines.push_back(cut(f.expression, EXPRESSION_SHOWN));
+      places.push_back(f.place + (run.size == 1 && run.count > 1 ? "  x " + std::to_string(run.count) : ""));
+      width = std::max(width, lines.back().size());
+    }
+    if (run.size > 1) {
+      lines.push_back("... these " + std::to_string(run.size) + " again, x " + std::to_string(run.count - 1));
+      places.push_back("");
+    }
+    frames += run.size * run.count;
+  }
   std::string text;
-  for (size_t i = 0; i < shown; i++) {
-    std::string expression = cut(runs[i].frame->expression, EXPRESSION_SHOWN);
-    std::string line = std::string(i == 0 ? "  in   " : i == 1 ? "  from " : "       ") + expression;
-    if (!runs[i].frame->place.empty() || runs[i].count > 1)
-      line += std::string(width - expression.size() + 2, ' ') + runs[i].frame->place;
-    if (runs[i].count > 1) line += "  x " + std::to_string(runs[i].count);
-    text += line + "\n";
-    frames += runs[i].count;
+  for (size_t i = 0; i < lines.size(); i++) {
+    text += std::string(i == 0 ? "  in   " : i == 1 ? "  from " : "       ") + lines[i];
+    if (!places[i].empty()) text += std::string(width - lines[i].size() + 2, ' ') + places[i];
+    text += "\n";
   }
   if (r.depth > frames) text += "       ... and " + std::to_string(r.depth - frames) + " more\n";
   return text;
 }
 
-// Optimal string alignment distance: insertions, deletions, changes and
-// swaps of two neighbours, each one step.
-static size_t distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); i++) {
-    for (size_t j = 1; j <= b.size(); j++) {
-      size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
+// "did you mean length?" for the bound names nearest an unbound one,
+// which the worker found in the state.
+static std::string near_misses(const std::string& near) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < near.size();) {
+    size_t blank = near.find(' ', at);
+    if (blank == std::string::npos) blank = near.size();
+    if (blank > at) names.push_back(near.substr(at, blank - at));
+    at = blank + 1;
   }
-  return d[a.size()][b.size()];
-}
-
-// "did you mean length?" for the bound names nearest an unbound one.
-static std::string near_misses(const std::string& name, const std::vector<std::string>& names) {
-  size_t most = name.size() <= 4 ? 1 : 2, best = most + 1;
-  std::vector<std::string> nearest;
-  for (const std::string& bound : names) {
-    if (bound == name || (bound[0] == '%' && name[0] != '%')) continue;
-    size_t d = distance(name, bound);
-    if (d > most || d > best) continue;
-    if (d < best) nearest.clear();
-    best = d;
-    if (std::find(nearest.begin(), nearest.end(), bound) == nearest.end()) nearest.push_back(bound);
-  }
-  if (nearest.empty()) return "";
-  std::sort(nearest.begin(), nearest.end());
-  if (nearest.size() > 3) nearest.resize(3);
+  if (names.empty()) return "";
   std::string text = "  did you mean ";
-  for (size_t i = 0; i < nearest.size(); i++)
-    text += nearest[i] + (i + 2 < nearest.size() ? ", " : i + 2 == nearest.size() ? " or " : "?\n");
+  for (size_t i = 0; i < names.size(); i++)
+    text += names[i] + (i + 2 < names.size() ? ", " : i + 2 == names.size() ? " or " : "?\n");
   return text;
 }
 
-static std::string about(const FailureReport& r, const std::vector<std::string>& names) {
+static std::string about(const FailureReport& r) {
   switch (r.kind) {
     case failure::BAD_ARGUMENT:
       if (r.argument == 0) return "  an argument is missing\n";
@@ -94,7 +108,7 @@ static std::string about(const FailureReport& r, const std::vector<std::string>&
     case failure::NOT_PROCEDURE: return "  in the operator's place: " + r.value + "\n";
     case failure::UNBOUND: {
       std::string file = library_file_defining(r.name);
-      std::string text = near_misses(r.name, names);
+      std::string text = near_misses(r.near);
       if (!file.empty()) text += "  " + r.name + " is defined in " + file + ", not loaded in this state\n";
       return text;
     }
@@ -102,9 +116,9 @@ static std::string about(const FailureReport& r, const std::vector<std::string>&
   }
 }
 
-std::string failure_text(const FailureReport& r, const std::vector<std::string>& names, size_t chain_lines_max) {
+std::string failure_text(const FailureReport& r, size_t chain_lines_max) {
   bool deep = r.kind == failure::TOO_DEEP || r.kind == failure::OUT_OF_MEMORY;
-  return about(r, names) + chain_lines(r, deep ? DEEP_SHOWN : chain_lines_max);
+  return about(r) + chain_lines(r, deep ? DEEP_SHOWN : chain_lines_max);
 }
 
 std::string chain_text(const FailureReport& r) { return chain_lines(r, r.chain.size()); }

@@ -10,9 +10,9 @@
 
 #include "../worker/protocol.hpp"
 
-// The lines under the message, at most `chain_lines` of them for the
-// chain; `names` are the names the state binds, for near misses.
-std::string failure_text(const FailureReport& r, const std::vector<std::string>& names, size_t chain_lines);
+// The lines under the message, at most about `chain_lines` of them for the
+// chain.
+std::string failure_text(const FailureReport& r, size_t chain_lines);
 
 // ,bt: the whole chain the report holds.
 std::string chain_text(const FailureReport& r);

@@ -77,14 +77,23 @@ const std::string& saved_session_file() { return snapshot; }
 
 static std::string temporary() { return snapshot + ".new"; }
 
-int saved_session_begin_store() {
+std::string saved_session_places() { return snapshot.substr(0, snapshot.size() - 5) + ".places"; }
+
+// A file made afresh under `path`, whatever was there (a planted link) gone.
+static int make_afresh(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+int saved_session_begin_store(int* places) {
+  *places = -1;
   if (snapshot.empty()) {
     errno = ENOENT;
     return -1;
   }
-  std::string temp = temporary();
-  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
-  return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = make_afresh(temporary());
+  if (fd >= 0) *places = make_afresh(saved_session_places() + ".new");
+  return fd;
 }
 
 // The rename is made to last through a crash: the directory is synced.
@@ -95,14 +104,21 @@ static void sync_directory() {
   close(fd);
 }
 
-bool saved_session_end_store(bool written) {
-  std::string temp = temporary();
-  if (written && rename(temp.c_str(), snapshot.c_str()) == 0) {
-    sync_directory();
-    return true;
+// The places go first: until the snapshot follows, they name an image
+// that NAME.snap is not, and a resume then takes none.
+bool saved_session_end_store(bool written, bool with_places) {
+  std::string temp = temporary(), places = saved_session_places();
+  if (written) {
+    if (!with_places || rename((places + ".new").c_str(), places.c_str()) != 0) unlink(places.c_str());
+    if (rename(temp.c_str(), snapshot.c_str()) == 0) {
+      unlink((places + ".new").c_str());
+      sync_directory();
+      return true;
+    }
   }
   int error = errno;
   unlink(temp.c_str());
+  unlink((places + ".new").c_str());
   errno = error;
   return false;
 }

@@ -21,14 +21,20 @@ bool saved_session_open(const std::string& name, std::string* why);
 bool saved_session_is_open();
 const std::string& saved_session_file();
 
+// NAME.places, where the lists of NAME.snap's state were read.
+std::string saved_session_places();
+
 // A new NAME.snap.new to write the state into (a stale one, or whatever
 // was planted there, is removed first; the new one is made afresh and
-// never through a link), or -1 with errno set.
-int saved_session_begin_store();
+// never through a link), or -1 with errno set; *places the same for
+// NAME.places.new (-1 when it cannot be made).
+int saved_session_begin_store(int* places);
 
-// NAME.snap.new replaces NAME.snap when `written`; else it goes. False,
-// with errno set, when the replacement failed.
-bool saved_session_end_store(bool written);
+// NAME.snap.new replaces NAME.snap when `written`, and NAME.places.new
+// NAME.places when `with_places` (else NAME.places goes: it would name
+// another state); else they go. False, with errno set, when the
+// replacement failed.
+bool saved_session_end_store(bool written, bool with_places);
 
 // Renames NAME.snap, which cannot be resumed, out of the way under a name
 // no other file has, and returns that name ("" when the rename failed).

@@ -56,14 +56,6 @@ static bool fork_runner(Worker& first, Worker* runner) {
   return true;
 }
 
-static std::vector<std::string> names_of_state(Worker& first) {
-  char request;
-  Message answer;
-  if (!worker_ask(first, worker_msg::NAMES) || worker_next_answer(first, &request, &answer) != Outcome::ANSWERED)
-    return {};
-  return names_of(answer.payload);
-}
-
 static int exit_status_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   return 128 + (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
@@ -94,9 +86,7 @@ int run_script(const std::string& file) {
       if (answer.kind == worker_msg::FAILED) {
         FailureReport report;
         failure_report_of(answer.payload, &report);
-        std::vector<std::string> names;
-        if (report.kind == failure::UNBOUND) names = names_of_state(first);
-        std::string lines = failure_text(report, names, 8);
+        std::string lines = failure_text(report, 8);
         (void)!write(2, lines.data(), lines.size());
       } else if (answer.kind == worker_msg::DONE) {
         status = 0;

@@ -361,9 +361,7 @@ static void take_failure(const Message& answer) {
   failure_report_of(answer.payload, &last_failure);
   failures_taken++;
   if (last_failure.kind == failure::INTERRUPTED) return;  // shown after the ^C
-  std::vector<std::string> names;
-  if (last_failure.kind == failure::UNBOUND) names = session_names();
-  write_error(failure_text(last_failure, names, CHAIN_LINES_SHOWN));
+  write_error(failure_text(last_failure, CHAIN_LINES_SHOWN));
 }
 
 void session_backtrace() {
@@ -410,7 +408,7 @@ static void interrupt(const std::string& datum, const timespec& started, bool ti
   // Written once the runner has gone, so that none of its output follows.
   (void)!write(2, line_input_interrupt_mark(), strlen(line_input_interrupt_mark()));
   if (failures_taken != taken && last_failure.kind == failure::INTERRUPTED)
-    write_error(failure_text(last_failure, {}, CHAIN_LINES_SHOWN));
+    write_error(failure_text(last_failure, CHAIN_LINES_SHOWN));
   say("the state is back as it was before the interrupted datum");
   ask_for_runner();
 }
@@ -524,11 +522,18 @@ constexpr uint64_t SHED_GROWTH = uint64_t(64) << 20;
 static bool shed_refused_said;
 static uint64_t memory_checked_serial;
 
-static bool begin_save(SaveJob::Purpose purpose, int file, const char* mode) {
+// The newest state written to `file`, and the places of its lists to
+// `places`, by a saver; its end is taken in the background.
+static bool begin_save(SaveJob::Purpose purpose, int file, int places, std::string mode) {
   HeldState& newest = held_back(0);
   pid_t from = newest.holder.pid;
   job = SaveJob{};
-  if (!worker_ask(newest.holder, worker_msg::SAVE, mode, {file})) {
+  std::vector<int> fds = {file};
+  if (places >= 0) {
+    fds.push_back(places);
+    mode += save_mode::WITH_PLACES;
+  }
+  if (!worker_ask(newest.holder, worker_msg::SAVE, mode, fds)) {
     holder_lost(newest, from);
     return false;
   }
@@ -544,15 +549,20 @@ static bool begin_save(SaveJob::Purpose purpose, int file, const char* mode) {
 static std::string why_not_saved(int status) {
   if (WIFSIGNALED(status)) return "the process writing it was ended by signal " + std::string(strsignal(WTERMSIG(status)));
   int code = WEXITSTATUS(status);
+  if (code == SAVER_NO_PLACES) return "the places of its lists could not be written";
   if (code == SAVER_TOO_LARGE) return "its live data reach 64 MB, more than a snapshot file holds";
   if (code == SAVER_NO_MEMORY) return "no memory to lay it out in";
   if (code > SAVER_WRITE_ERROR) return strerror(code - SAVER_WRITE_ERROR);
   return "the process writing it ended " + how_it_ended(status);
 }
 
-static void store_done(bool written, const std::string& why) {
+// The snapshot written replaces NAME.snap; the places file, when it was
+// written too, NAME.places.
+static void store_done(int status, const std::string& why) {
+  bool written = WIFEXITED(status) && (WEXITSTATUS(status) == SAVER_SAVED || WEXITSTATUS(status) == SAVER_NO_PLACES);
+  bool with_places = written && WEXITSTATUS(status) == SAVER_SAVED;
   stored_serial = job.serial;
-  bool replaced = saved_session_end_store(written);
+  bool replaced = saved_session_end_store(written, with_places);
   std::string reason = written && !replaced ? strerror(errno) : why;
   if ((!written || !replaced) && !store_failing)
     note("the state could not be saved to " + saved_session_file() + " (" + reason +
@@ -561,19 +571,31 @@ static void store_done(bool written, const std::string& why) {
 }
 
 static void start_store() {
-  int file = saved_session_begin_store();
+  int places = -1;
+  int file = saved_session_begin_store(&places);
   if (file < 0) {
     job = SaveJob{};
     job.serial = newest_serial;
-    store_done(false, strerror(errno));
+    store_done(1 << 8, strerror(errno));
     return;
   }
-  bool begun = begin_save(SaveJob::STORE, file, std::string{save_mode::DURABLE}.c_str());
+  bool begun = begin_save(SaveJob::STORE, file, places, std::string{save_mode::DURABLE});
   close(file);
-  if (!begun) saved_session_end_store(false);
+  if (places >= 0) close(places);
+  if (!begun) saved_session_end_store(false, false);
 }
 
 static std::string shed_file() { return state_dir.path + "/shed.snap"; }
+static std::string shed_places() { return state_dir.path + "/shed.places"; }
+
+static int open_new(const std::string& path) {
+  unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// A fresh worker in the state of the snapshot at `path`, with the places
+// in `places` when that can be read; false when it could not be had.
+static bool fresh_worker_in(const std::string& path, const std::string& places, Worker* fresh, std::string* why);
 
 // The newest state shed of its garbage: a fresh worker resumes the
 // compacted image and holds the state instead, its runner with it.
@@ -588,24 +610,17 @@ static void shed_done(int status) {
   if (!saved || job.serial != newest_serial || newest.holder.pid != job.from) {
     if (!saved) live_bytes = newest.heap_bytes;
     unlink(shed_file().c_str());
+    unlink(shed_places().c_str());
     return;
   }
   Worker fresh;
   std::string why;
-  int file = open(shed_file().c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st = {};
-  bool resumed = file >= 0 && fstat(file, &st) == 0 && worker_start(fresh, &why);
-  Message answer;
-  char request;
-  resumed = resumed && worker_ask(fresh, worker_msg::RESUME, "", {file}) &&
-            worker_next_answer(fresh, &request, &answer) == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED;
-  if (file >= 0) close(file);
+  bool resumed = stat(shed_file().c_str(), &st) == 0 && fresh_worker_in(shed_file(), shed_places(), &fresh, &why);
   unlink(shed_file().c_str());
+  unlink(shed_places().c_str());
   live_bytes = resumed ? uint64_t(st.st_size) : newest.heap_bytes;
-  if (!resumed) {
-    worker_stop(fresh);
-    return;
-  }
+  if (!resumed) return;
   settle(newest, true);
   Worker old = newest.holder;
   newest.holder = fresh;
@@ -615,10 +630,12 @@ static void shed_done(int status) {
 }
 
 static void start_shed() {
-  int file = open(shed_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int file = open_new(shed_file());
   if (file < 0) return;
-  begin_save(SaveJob::SHED, file, std::string{save_mode::COMPACT_ONLY}.c_str());
+  int places = open_new(shed_places());
+  begin_save(SaveJob::SHED, file, places, std::string{save_mode::COMPACT_ONLY});
   close(file);
+  if (places >= 0) close(places);
 }
 
 static bool shed_wanted() {
@@ -631,7 +648,7 @@ static bool shed_wanted() {
 static void job_ended(int status) {
   if (job.pidfd >= 0) close(job.pidfd);
   std::string refused = job.refused ? strerror(job.refused) : "";
-  if (job.purpose == SaveJob::STORE) store_done(!job.refused && status == 0, job.refused ? refused : why_not_saved(status));
+  if (job.purpose == SaveJob::STORE) store_done(job.refused ? 1 << 8 : status, job.refused ? refused : why_not_saved(status));
   if (job.purpose == SaveJob::SHED) shed_done(job.refused ? 1 << 8 : status);
   job = SaveJob{};
 }
@@ -704,9 +721,10 @@ static std::string resume_failure(const Outcome outcome, const Message& answer) 
 
 enum class Resume { DONE, REFUSED, FAILED };
 
-// The snapshot at `path` resumed in `first`, tried twice with fresh
-// workers when the worker and not the file failed.
-static Resume resume_into(Worker& first, const std::string& path, std::string* why) {
+// The snapshot at `path` resumed in `first`, with the places of its lists
+// from `places` when that file is there, tried twice with fresh workers
+// when the worker and not the file failed.
+static Resume resume_into(Worker& first, const std::string& path, const std::string& places, std::string* why) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (attempt > 0) {
       worker_stop(first);
@@ -719,9 +737,13 @@ static Resume resume_into(Worker& first, const std::string& path, std::string* w
     }
     char request;
     Message answer;
-    Outcome outcome = worker_ask(first, worker_msg::RESUME, "", {file})
+    int places_file = places.empty() ? -1 : open(places.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::vector<int> fds = {file};
+    if (places_file >= 0) fds.push_back(places_file);
+    Outcome outcome = worker_ask(first, worker_msg::RESUME, places_file >= 0 ? std::string{resume_mode::WITH_PLACES} : "", fds)
                           ? worker_next_answer(first, &request, &answer) : Outcome::ENDED;
     close(file);
+    if (places_file >= 0) close(places_file);
     if (outcome == Outcome::ANSWERED && answer.kind == worker_msg::RESUMED) return Resume::DONE;
     if (outcome == Outcome::ANSWERED && answer.payload[0] == resume_refusal::NOT_A_STATE) {
       *why = "it is no snapshot of this interpreter";
@@ -740,9 +762,16 @@ static void resume_library(Worker& first) {
     say("the library's snapshot lib.snap is not beside this program nor installed; starting with the builtins alone");
     return;
   }
-  Resume resumed = resume_into(first, library, &why);
+  Resume resumed = resume_into(first, library, "", &why);
   if (resumed != Resume::DONE)
     say("the library's snapshot " + library + " could not be resumed (" + why + "); starting with the builtins alone");
+}
+
+static bool fresh_worker_in(const std::string& path, const std::string& places, Worker* fresh, std::string* why) {
+  if (!worker_start(*fresh, why)) return false;
+  if (resume_into(*fresh, path, places, why) == Resume::DONE) return true;
+  worker_stop(*fresh);
+  return false;
 }
 
 static bool saved_state_exists() {
@@ -760,7 +789,7 @@ bool session_start(bool named, bool bare) {
   }
   bool resumed_saved = false;
   if (named && saved_state_exists()) {
-    Resume resumed = resume_into(first, saved_session_file(), &why);
+    Resume resumed = resume_into(first, saved_session_file(), saved_session_places(), &why);
     if (resumed == Resume::FAILED) {
       worker_stop(first);
       say("the saved state " + saved_session_file() + " could not be resumed: " + why + "; it is left as it is");

@@ -14,6 +14,7 @@
 // the plain interpreter writes them, and a fatal error ends the runner
 // just as it ends the plain interpreter.
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,9 +30,11 @@
 
 #include "../driver/repl.hpp"
 #include "../eval/toplevel.hpp"
+#include "../eval/trace.hpp"
 #include "../io/files.hpp"
 #include "../io/snapshot/snapshot.hpp"
 #include "../printer/printer.hpp"
+#include "../reader/places.hpp"
 #include "../reader/reader.hpp"
 #include "../runtime/env.hpp"
 #include "../runtime/errors.hpp"
@@ -39,6 +42,8 @@
 #include "../runtime/stack.hpp"
 #include "../runtime/symbols.hpp"
 #include "../runtime/sysio.hpp"
+#include "failure_report.hpp"
+#include "places_file.hpp"
 #include "protocol.hpp"
 
 namespace {
@@ -83,8 +88,34 @@ void answer(char kind, const std::string& payload = "") {
   if (!channel_send(WORKER_CHANNEL_FD, message_bytes(kind, payload))) process_exit(0);
 }
 
+// Ctrl-C: the evaluation stops at its next step and reports where it was
+// (report_interrupt); one that takes no step in a moment (a long builtin,
+// a blocking read) ends without a report.
+constexpr int INTERRUPT_GRACE_MS = 200;
+
+void end_interrupted(int) { _exit(WORKER_INTERRUPTED_STATUS); }
+
 void on_interrupt(int) {
-  if (!datum_finished) _exit(WORKER_INTERRUPTED_STATUS);
+  if (datum_finished || trace_interrupt) return;
+  trace_interrupt = 1;
+  signal(SIGALRM, end_interrupted);
+  itimerval grace = {{0, 0}, {0, INTERRUPT_GRACE_MS * 1000}};
+  setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+[[noreturn]] void report_interrupt() {
+  if (!datum_finished) answer(worker_msg::FAILED, failure_payload(failure_report_of_interrupt()));
+  _exit(WORKER_INTERRUPTED_STATUS);
+}
+
+// After a fatal error's message: what it was about and where, for the
+// session to show under it. An error while reporting ends the runner
+// without a report.
+void report_fatal(const FatalReport& fatal) {
+  static bool reporting;
+  if (reporting || datum_finished) return;
+  reporting = true;
+  answer(worker_msg::FAILED, failure_payload(failure_report_of_fatal(fatal)));
 }
 
 // ---- (exit) ------------------------------------------------------------------
@@ -191,6 +222,7 @@ void run_text(const std::string& payload) {
   uint64_t cpu = cpu_nanoseconds(), used = heap_bytes_used(), resumes = resume_count, since = output_serial;
   InputSource saved = input_save();
   input_install_image(reinterpret_cast<const unsigned char*>(text.data()), int64_t(text.size()));
+  places_begin(places_add_source(request.source), uint32_t(request.first_line));
   Value datum;
   while (scheme_read(&datum)) repl_eval_print(datum);
   input_restore(saved);
@@ -243,15 +275,28 @@ void fork_runner() {
   else answer(worker_msg::FORKED, std::to_string(pid));
 }
 
-[[noreturn]] void write_state(int file, const std::string& mode) {
-  StateWritten written = snapshot_write_state(file, mode.find(save_mode::COMPACT_ONLY) != std::string::npos);
+bool has(const std::string& mode, char flag) { return mode.find(flag) != std::string::npos; }
+
+// The places of the lists in the image just written, beside it.
+bool write_places(int places, uint64_t* addresses, const ImageId& id, bool durable) {
+  return places_file_write(places, addresses, id.length, id.hash) && (!durable || fsync(places) == 0);
+}
+
+[[noreturn]] void write_state(int file, int places, const std::string& mode) {
+  std::vector<uint64_t> addresses;
+  for (const Place& p : places_all()) addresses.push_back(p.address);
+  ImageId id{};
+  StateWritten written =
+      snapshot_write_state(file, has(mode, save_mode::COMPACT_ONLY), addresses.data(), addresses.size(), &id);
   int error = errno;
-  if (written == StateWritten::SAVED && mode.find(save_mode::DURABLE) != std::string::npos && fsync(file) != 0) {
+  bool durable = has(mode, save_mode::DURABLE);
+  if (written == StateWritten::SAVED && durable && fsync(file) != 0) {
     written = StateWritten::WRITE_FAILED;
     error = errno;
   }
   switch (written) {
-    case StateWritten::SAVED: _exit(SAVER_SAVED);
+    case StateWritten::SAVED:
+      _exit(places < 0 || write_places(places, addresses.data(), id, durable) ? SAVER_SAVED : SAVER_NO_PLACES);
     case StateWritten::TOO_LARGE: _exit(SAVER_TOO_LARGE);
     case StateWritten::NO_MEMORY: _exit(SAVER_NO_MEMORY);
     case StateWritten::WRITE_FAILED: break;
@@ -261,26 +306,35 @@ void fork_runner() {
 
 void save_state(const std::string& mode) {
   int file = take_descriptor();
+  int places = has(mode, save_mode::WITH_PLACES) ? take_descriptor() : -1;
   pid_t pid = fork_beside();
   if (pid == 0) {
     leave_holder();
     close(WORKER_CHANNEL_FD);
     name_process("bw-saver");
-    write_state(file, mode);
+    write_state(file, places, mode);
   }
   int error = errno;
   close(file);
+  if (places >= 0) close(places);
   if (pid < 0) answer(worker_msg::NOT_SAVING, std::to_string(error));
   else answer(worker_msg::SAVING, std::to_string(pid));
 }
 
 // ---- RESUME and NAMES --------------------------------------------------------
 
-void resume_state() {
+// The state in a snapshot file, and with `with_places` the places of its
+// lists from the file that follows, when they are the image's.
+void resume_state(const std::string& payload) {
   if (copied) process_exit(1);
   int file = take_descriptor();
+  int places = payload == std::string{resume_mode::WITH_PLACES} ? take_descriptor() : -1;
   Resumed resumed = snapshot_resume_fd(file);
+  ImageId id;
+  if (places >= 0 && resumed == Resumed::YES && snapshot_file_image_id(file, &id))
+    places_file_take(places, id.length, id.hash);
   close(file);
+  if (places >= 0) close(places);
   switch (resumed) {
     case Resumed::YES:
       define_exit();
@@ -316,7 +370,7 @@ std::vector<std::string> bound_names() {
       case worker_msg::EVAL: run_text(m.payload); break;
       case worker_msg::FORK: fork_runner(); break;
       case worker_msg::SAVE: save_state(m.payload); break;
-      case worker_msg::RESUME: resume_state(); break;
+      case worker_msg::RESUME: resume_state(m.payload); break;
       case worker_msg::NAMES: answer(worker_msg::NAMES, names_payload(bound_names())); break;
       default: process_exit(1);
     }
@@ -329,6 +383,8 @@ int main() {
   session_pid = getppid();
   port_reserved_fd = WORKER_CHANNEL_FD;
   not_procedure_observer = leave_if_exit;
+  fatal_observer = report_fatal;
+  trace_on_interrupt = report_interrupt;
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   struct sigaction interrupt = {};

@@ -27,7 +27,7 @@
 //                                        to the file (and where its lists
 //                                        were read to the places file) and
 //                                        ends with a SaverStatus
-//   RESUME    + file      (none)         RESUMED, or NOT_RESUMED (a
+//   RESUME    + file      ResumeMode     RESUMED, or NOT_RESUMED (a
 //             [+ places]                 ResumeRefusal letter); places that
 //                                        are not the file's are not taken
 //   NAMES                 (none)         NAMES: every name the global
@@ -89,6 +89,7 @@ enum SaverStatus : int {
   SAVER_SAVED = 0,
   SAVER_TOO_LARGE = 2,   // the live state reaches the snapshot's 64 MB
   SAVER_NO_MEMORY = 3,   // no memory to lay the image out in
+  SAVER_NO_PLACES = 4,   // the state was written, the places of its lists not
   SAVER_WRITE_ERROR = 64,  // plus errno (at most 133): the write failed
 };
 
@@ -100,6 +101,12 @@ constexpr char COMPACT_ONLY = 'c';
 constexpr char DURABLE = 'd';
 constexpr char WITH_PLACES = 'p';  // a second descriptor, for the places, follows
 }  // namespace save_mode
+
+// RESUME's payload: WITH_PLACES when a second descriptor, the places file
+// written with the snapshot, follows.
+namespace resume_mode {
+constexpr char WITH_PLACES = 'p';
+}  // namespace resume_mode
 
 // NOT_RESUMED's payload: why the file was not taken.
 namespace resume_refusal {
@@ -233,6 +240,7 @@ struct FailureReport {
   std::string name;       // the builtin, the symbol or the form the message names
   uint64_t argument = 0;  // a bad argument's position from 1 (0: missing or unknown)
   std::string value;      // the value the message is about, printed and cut
+  std::string near;       // an unbound name's nearest bound names, blank-separated
   uint64_t depth = 0;     // the chain's length in all; `chain` holds its innermost part
   std::vector<ChainFrame> chain;
 };
@@ -253,7 +261,8 @@ constexpr size_t CHAIN_SENT_MAX = 200;
 
 inline std::string failure_payload(const FailureReport& r) {
   std::string text = "kind\t" + std::string(1, r.kind) + "\nname\t" + r.name + "\nargument\t" +
-                     std::to_string(r.argument) + "\nvalue\t" + r.value + "\ndepth\t" + std::to_string(r.depth) + "\n";
+                     std::to_string(r.argument) + "\nvalue\t" + r.value + "\nnear\t" + r.near + "\ndepth\t" +
+                     std::to_string(r.depth) + "\n";
   for (const ChainFrame& f : r.chain) text += "frame\t" + f.place + "\t" + f.expression + "\n";
   return text;
 }
@@ -268,14 +277,16 @@ inline bool failure_report_of(const std::string& payload, FailureReport* r) {
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return false;
     std::string key = line.substr(0, tab), value = line.substr(tab + 1);
-    static const char* const ORDER[] = {"kind", "name", "argument", "value", "depth"};
-    if (field < 5 && key != ORDER[field]) return false;
-    switch (field < 5 ? field : 5) {
+    static const char* const ORDER[] = {"kind", "name", "argument", "value", "near", "depth"};
+    constexpr int FIELDS = 6;
+    if (field < FIELDS && key != ORDER[field]) return false;
+    switch (field < FIELDS ? field : FIELDS) {
       case 0: if (value.size() != 1) return false; r->kind = value[0]; break;
       case 1: r->name = value; break;
       case 2: if (!numbers_of(value, &r->argument, 1)) return false; break;
       case 3: r->value = value; break;
-      case 4: if (!numbers_of(value, &r->depth, 1)) return false; break;
+      case 4: r->near = value; break;
+      case 5: if (!numbers_of(value, &r->depth, 1)) return false; break;
       default: {
         size_t second = value.find('\t');
         if (key != "frame" || second == std::string::npos || r->chain.size() >= CHAIN_SENT_MAX) return false;
@@ -284,7 +295,7 @@ inline bool failure_report_of(const std::string& payload, FailureReport* r) {
     }
     field++;
   }
-  return field >= 5 && at == payload.size();
+  return field >= 6 && at == payload.size();
 }
 
 // ---- descriptors over the socket ----------------------------------------------

@@ -103,7 +103,7 @@ def data_are_cut_where_the_reader_cuts_them(d):
             # with the other escape sequences, as are a paste's marks.
             s.term.expect(re.sub("\t|\x1b\\[20[01]~", "", line) + "\n")
             got = s.term.expect(PROMPT if line is lines[-1] else MORE)
-        same(got, want, f"{lines!r}")
+        same(harness.without_reports(got), want, f"{lines!r}")
 
 
 @case
@@ -141,7 +141,7 @@ def a_pasted_block_never_reaches_the_shell(d):
     command = '"$1"; echo SESSION-ENDED; while IFS= read -r l; do echo "SHELL-READ: $l"; done'
     s = Session(d, command=command)
     s.term.send("(define a 1)\r(car '())\recho SHELL-GOT-THIS\r(+ a 1)\r")
-    out = s.term.expect("2\n" + PROMPT)
+    out = harness.without_reports(s.term.expect("2\n" + PROMPT))
     for part in ["Error: bad argument to car\n" + RESTORED,
                  "Error: unbound variable: echo\n" + RESTORED,
                  "Error: unbound variable: SHELL-GOT-THIS\n" + RESTORED]:

@@ -133,11 +133,15 @@ class Session:
         OPEN.terminals.append(self.term)
         self.greeting = self.term.expect(then) if then else ""
 
-    def type(self, line, then=PROMPT):
-        """Types a line; what came after its echo, up to the prompt `then`."""
+    def type(self, line, then=PROMPT, report=False):
+        """Types a line; what came after its echo, up to the prompt `then`.
+        The lines the session shows under an error's message (what it was
+        about, the chain of calls) are left out unless `report` is set:
+        cases_errors.py checks them."""
         self.term.send(line + "\r")
         self.term.expect(line.split("\r")[-1] + "\n")
-        return self.term.expect(then)
+        out = self.term.expect(then)
+        return out if report else without_reports(out)
 
     def end(self):
         self.term.send("\x04")
@@ -179,6 +183,18 @@ class Session:
     def holder_pids(self):
         """The processes that hold the states, oldest first."""
         return sorted(pid for pid, role in self.workers().items() if role == "bw-holder")
+
+
+def without_reports(text):
+    """The text without the indented lines under an error's message or a
+    Ctrl-C's mark."""
+    kept, under = [], False
+    for line in text.split("\n"):
+        if under and line.startswith("  "):
+            continue
+        under = "Error: " in line or line.endswith("^C")
+        kept.append(line)
+    return "\n".join(kept)
 
 
 def same(got, want, what="output"):

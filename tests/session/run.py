@@ -23,6 +23,7 @@ from harness import CASES, run_case
 import cases_basic  # noqa: F401  (each module of cases registers its own)
 import cases_state  # noqa: F401
 import cases_editing  # noqa: F401
+import cases_errors  # noqa: F401
 
 
 def main():

@@ -60,6 +60,7 @@ TEST(Protocol, RequestsAndFailuresReadAsWritten) {
   r.name = "car";
   r.argument = 1;
   r.value = "()";
+  r.near = "cdr cadr";
   r.depth = 12;
   r.chain = {{"(car x)", "f.scm:3"}, {"(f\ty)", ""}};
   FailureReport back;
@@ -68,14 +69,15 @@ TEST(Protocol, RequestsAndFailuresReadAsWritten) {
   EXPECT_EQ(back.name, "car");
   EXPECT_EQ(back.argument, 1u);
   EXPECT_EQ(back.value, "()");
+  EXPECT_EQ(back.near, "cdr cadr");
   EXPECT_EQ(back.depth, 12u);
   ASSERT_EQ(back.chain.size(), 2u);
   EXPECT_EQ(back.chain[0].expression, "(car x)");
   EXPECT_EQ(back.chain[0].place, "f.scm:3");
   EXPECT_EQ(back.chain[1].expression, "(f\ty)");
   EXPECT_EQ(back.chain[1].place, "");
-  for (std::string bad : {"", "kind\ta\n", "name\tx\nkind\ta\nargument\t0\nvalue\t\ndepth\t0\n",
-                          "kind\ta\nname\tx\nargument\t0\nvalue\t\ndepth\t0\nframe\tno-second-tab\n",
-                          "kind\ta\nname\tx\nargument\t0\nvalue\t\ndepth\t0"})
+  for (std::string bad : {"", "kind\ta\n", "name\tx\nkind\ta\nargument\t0\nvalue\t\nnear\t\ndepth\t0\n",
+                          "kind\ta\nname\tx\nargument\t0\nvalue\t\nnear\t\ndepth\t0\nframe\tno-second-tab\n",
+                          "kind\ta\nname\tx\nargument\t0\nvalue\t\nnear\t\ndepth\t0"})
     EXPECT_FALSE(failure_report_of(bad, &back)) << bad;
 }

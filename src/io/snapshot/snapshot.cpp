@@ -23,6 +23,7 @@
 // Once the heap has grown past one chunk, the save writes a compacted copy
 // of what the global chain reaches instead (snapshot_compact.cpp), which
 // resumes like any other snapshot.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,7 @@
 
 #include "../../builtins/args.hpp"
 #include "../../eval/toplevel.hpp"
+#include "../../reader/places.hpp"
 #include "../../runtime/env.hpp"
 #include "../../runtime/symbols.hpp"
 #include "../../runtime/sysio.hpp"
@@ -112,9 +114,9 @@ static bool save_compacted(const char* path) {
 
 // ---- a state written for another process -----------------------------------
 
-StateWritten snapshot_write_state(int fd, bool compact_only) {
+StateWritten snapshot_write_state(int fd, bool compact_only, uint64_t* addresses, size_t count, ImageId* id) {
   CompactImage compact;
-  bool compacted = compact_heap(&compact);
+  bool compacted = compact_heap(&compact, addresses, count);
   if (!compacted && (compact_only || !heap_is_one_chunk()))
     return compact.too_large ? StateWritten::TOO_LARGE : StateWritten::NO_MEMORY;
   SavedImage image = compacted ? SavedImage{compact.bytes, compact.used, heap_base, compact.env}
@@ -122,9 +124,26 @@ StateWritten snapshot_write_state(int fd, bool compact_only) {
                                             heap_base, reinterpret_cast<uint64_t>(global_env)};
   bool written = write_snapshot(fd, &image);
   int saved_errno = errno;
+  if (id) *id = {image.used, image_hash(image.bytes, image.used)};
   free_compact_image(&compact);
   errno = saved_errno;
   return written ? StateWritten::SAVED : StateWritten::WRITE_FAILED;
+}
+
+bool snapshot_file_image_id(int fd, ImageId* id) {
+  PortalHeader h;
+  if (pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || h.heap_used <= 0 || h.heap_used % 8) return false;
+  ImageHash hash;
+  unsigned char block[1 << 16];
+  for (uint64_t at = 0, used = uint64_t(h.heap_used); at < used;) {
+    uint64_t want = std::min<uint64_t>(sizeof block, used - at);
+    ssize_t n = pread(fd, block, want, off_t(PORTAL_HDR_SIZE + at));
+    if (n != ssize_t(want)) return false;
+    hash.add(block, want);
+    at += want;
+  }
+  *id = {uint64_t(h.heap_used), hash.h};
+  return true;
 }
 
 // ---- resume -----------------------------------------------------------------
@@ -250,9 +269,16 @@ static Resumed resume_file(int fd) {
   return resume_image(fd, h);
 }
 
+// The places recorded name addresses the image has replaced: the traced
+// build forgets them rather than show a wrong one.
 Resumed snapshot_resume_fd(int fd) {
   Resumed resumed = resume_file(fd);
-  if (resumed == Resumed::YES) resume_count++;
+  if (resumed == Resumed::YES) {
+    resume_count++;
+#ifdef BW_TRACE
+    places_clear();
+#endif
+  }
   return resumed;
 }
 

@@ -1,0 +1,11 @@
+// What a runner tells the session as it ends with an error or a Ctrl-C
+// (protocol.hpp's FailureReport): what the error was about and the chain
+// of the applications running, each printed by the interpreter's own
+// printer, cut to one line, with the place its list was read at.
+#pragma once
+
+#include "../runtime/errors.hpp"
+#include "protocol.hpp"
+
+FailureReport failure_report_of_fatal(const FatalReport& fatal);
+FailureReport failure_report_of_interrupt();
