@@ -32,7 +32,10 @@ void begin_datum(Framer& f, unsigned char c, size_t i) {
     f.in_datum = true;
   }
   switch (c) {
-    case '(': f.frames.push_back(Frame::LIST); break;
+    case '(':
+      f.frames.push_back(Frame::LIST);
+      f.list_starts.push_back(i);
+      break;
     case '\'': f.frames.push_back(Frame::QUOTE); break;
     case '"': f.token = Token::STRING; break;
     case '#': f.token = Token::HASH; break;
@@ -120,6 +123,7 @@ bool between_tokens(Framer& f, unsigned char c, size_t i, Spans& ready) {
   if (top == Frame::LIST) {
     if (c == ')') {
       f.frames.pop_back();
+      f.list_starts.pop_back();
       datum_ended(f, i + 1, ready);
     } else if (c == '.') {
       f.token = Token::DOT;
@@ -130,6 +134,7 @@ bool between_tokens(Framer& f, unsigned char c, size_t i, Spans& ready) {
   }
   if (top == Frame::DOT_CLOSE) {
     f.frames.pop_back();
+    f.list_starts.pop_back();
     bool closes = c == ')';
     datum_ended(f, closes ? i + 1 : i, ready);
     return closes;
@@ -157,6 +162,7 @@ std::vector<std::string> take_ready(Framer& f, const Spans& ready) {
   size_t cut = f.in_datum ? f.datum_start : f.scanned;
   f.text.erase(0, cut);
   f.scanned -= cut;
+  for (size_t& start : f.list_starts) start -= cut;
   f.datum_start = f.in_datum ? 0 : f.datum_start;
   return data;
 }
@@ -198,6 +204,12 @@ int framer_open_lists(const Framer& framer) {
 
 bool framer_in_string(const Framer& framer) {
   return framer.token == Token::STRING || framer.token == Token::STRING_ESCAPE;
+}
+
+bool framer_in_token(const Framer& framer) { return framer.token != Token::NONE; }
+
+size_t framer_innermost_list(const Framer& framer) {
+  return framer.list_starts.empty() ? std::string::npos : framer.list_starts.back();
 }
 
 std::string framer_close(Framer& framer) {

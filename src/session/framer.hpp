@@ -39,6 +39,7 @@ struct Framer {
   std::string text;         // typed text not yet handed on
   size_t scanned = 0;       // text[0, scanned) has been looked at
   std::vector<Frame> frames;
+  std::vector<size_t> list_starts;  // where in text each open list's "(" is
   Token token = Token::NONE;
   int symbol_length = 0;
   size_t datum_start = 0;   // where the top-level datum being read began
@@ -57,6 +58,15 @@ bool framer_unfinished(const Framer& framer);
 // part of the datum and a name is a file name).
 int framer_open_lists(const Framer& framer);
 bool framer_in_string(const Framer& framer);
+
+// Whether its text ends inside a token. After a line's newline only a
+// string or a symbol that began with "." inside a list (which a newline
+// does not end) can be open, and a blank there would change what is read.
+bool framer_in_token(const Framer& framer);
+
+// Where in framer.text the innermost open list's "(" is; npos when no
+// list is open.
+size_t framer_innermost_list(const Framer& framer);
 
 // Ends the unfinished datum as the end of input would (strings and lists
 // closed, a missing quoted datum or dotted tail read as 0) and returns it.

@@ -1,7 +1,18 @@
 // Typed lines, through libedit: editing, arrow keys, Ctrl-R search, Tab
 // completion and a history of whole data kept in ~/.brindlewharf_history
 // (history_file.hpp). Every byte typed or pasted, but the editing keys,
-// comes back as it was typed, in any locale (wide_text.hpp).
+// comes back as it was typed, in any locale (wide_text.hpp); inside a
+// paste every byte is text, the editing keys too, and a newline ends the
+// line.
+//
+// A datum of several lines recalled from the history is edited as it was
+// typed, each line after its prompt: Up and Down move between its lines,
+// and to the entry before or after only from its first or last line.
+// A ")" typed shows the "(" it closes on its line, unless more input is
+// waiting: the cursor stays there until the next key, a moment at most.
+//
+// Everything the line editor writes (prompts, echo, redraws) goes to the
+// terminal, also when standard output is a pipe.
 //
 // While a line is edited the terminal sends no signals: Ctrl-C and
 // Ctrl-backslash are keys that give up the line. Between lines (while a
@@ -43,8 +54,10 @@ void line_input_open(const char* program, const LineHooks& hooks);
 
 // Reads a line after `prompt`; `pending` is the unfinished datum's text
 // typed on earlier lines ("" at the top-level prompt): the line's
-// indentation and Tab's context come from it. A recalled multi-line entry
-// comes back whole, its inner newlines included, with a final "\n".
+// indentation, Tab's context and the "(" a ")" closes come from it. A
+// recalled multi-line entry comes back whole, its inner newlines
+// included, with a final "\n"; its later lines show a prompt as wide as
+// `prompt`, ending in "... ".
 LineEnd line_input_read(const char* prompt, const std::string& pending, std::string* line);
 
 // Adds a history entry (a whole datum, or a line of several data; no
@@ -52,8 +65,14 @@ LineEnd line_input_read(const char* prompt, const std::string& pending, std::str
 void line_input_remember(const std::string& entry);
 
 // What to write for a Ctrl-C that gave up a line or stopped a datum: "^C"
-// and a newline, or the newline alone where the terminal echoed the ^C
-// itself (a terminal that cannot edit, in its own line mode).
+// (or "^\" for a line Ctrl-backslash gave up) and a newline, or the newline alone
+// where the terminal echoed the key itself (a terminal that cannot edit,
+// in its own line mode).
 const char* line_input_interrupt_mark();
+
+// Writes to the terminal the session is typed on: standard output when it
+// is the terminal, else the terminal itself, as the prompt is (so that
+// marks and newlines of the session's own stay out of a pipe).
+void line_input_write_terminal(const char* text);
 
 void line_input_close();

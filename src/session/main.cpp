@@ -93,7 +93,9 @@ static const char USAGE[] =
     "  --version       show the version\n"
     "\n"
     "At the prompt, ,help lists the session's commands. Without a terminal\n"
-    "on standard input and output it runs the plain interpreter, brindlewharf.\n";
+    "on standard input it runs the plain interpreter, brindlewharf; with\n"
+    "standard output to a pipe or a file, the results go there and the\n"
+    "editing stays on the terminal.\n";
 
 static const char COMMANDS[] =
     ",help          this list\n"
@@ -153,7 +155,7 @@ static Next run_command(const std::string& line, bool* timed) {
   std::string name = line.substr(0, end), rest = end == std::string::npos ? "" : line.substr(end);
   if (name == ",quit" || name == ",q") return Next::QUIT;
   if (name == ",help" || name == ",h") {
-    print(COMMANDS);
+    line_input_write_terminal(COMMANDS);
   } else if (name == ",undo") {
     undo_command(rest);
   } else if (name == ",bt") {
@@ -184,7 +186,7 @@ static void session_loop() {
     std::vector<std::string> data;
     if (end == LineEnd::INTERRUPT) {
       const char* mark = line_input_interrupt_mark();
-      (void)!write(1, mark, strlen(mark));
+      line_input_write_terminal(mark);
       framer_clear(framer);
       entry.clear();
       timed = false;
@@ -192,7 +194,7 @@ static void session_loop() {
     }
     if (end == LineEnd::END) {
       if (!unfinished) {
-        (void)!write(1, "\n", 1);
+        line_input_write_terminal("\n");
         return;
       }
       data.push_back(framer_close(framer));
@@ -303,10 +305,10 @@ int main(int argc, char** argv) {
     worker_program = worker_binary();
     return run_script(options.script);
   }
-  // Without a terminal to edit on and show results on, the plain
-  // interpreter runs: as a script from a pipe, or with the terminal's own
-  // line editing when only the output goes to a pipe or a file.
-  if (!isatty(0) || !isatty(1)) {
+  // Without a terminal to type on, the plain interpreter runs the input
+  // as a script. Output to a pipe or a file keeps the session: the
+  // editing stays on the terminal, and the results go to the pipe.
+  if (!isatty(0)) {
     std::string plain = program_directory() + "/brindlewharf";
     execl(plain.c_str(), "brindlewharf", static_cast<char*>(nullptr));
     say("cannot run the interpreter " + plain + ": " + strerror(errno));

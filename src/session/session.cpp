@@ -65,7 +65,7 @@ static void end_process(pid_t pid) {
 static bool output_inside_line;
 
 void session_fresh_line() {
-  if (output_inside_line) (void)!write(1, "\n", 1);
+  if (output_inside_line) line_input_write_terminal("\n");
   output_inside_line = false;
 }
 

@@ -1,6 +1,8 @@
 #include "wide_text.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -65,4 +67,51 @@ size_t character_boundary(const std::string& text, size_t length) {
     at = next;
   }
   return at;
+}
+
+// Puts a character `width` columns wide at `at`, on the next row when it
+// does not fit on this one.
+static void place(ScreenPlace* at, size_t width, size_t columns) {
+  if (at->column + width > columns) {
+    at->row++;
+    at->column = 0;
+  }
+  at->column += width;
+  if (at->column >= columns) {
+    at->row++;
+    at->column = 0;
+  }
+}
+
+static std::string shown_as(const std::string& form, ScreenPlace* at, size_t columns) {
+  for (size_t i = 0; i < form.size(); i++) place(at, 1, columns);
+  return form;
+}
+
+static std::string shown_character(wchar_t c, ScreenPlace* at, size_t columns) {
+  if (c == L'\n') {
+    at->row++;
+    at->column = 0;
+    return "\r\n";
+  }
+  if (c == L'\t') {
+    std::string blanks;
+    do blanks += shown_as(" ", at, columns);
+    while (at->column % 8 != 0);
+    return blanks;
+  }
+  if (c < 0x20 || c == 0x7f) return shown_as({'^', c == 0x7f ? '?' : char(c | 0x40)}, at, columns);
+  if (!iswprint(wint_t(c))) {
+    char code[16];
+    snprintf(code, sizeof code, c > 0xFFFF ? "\\U+%05X" : "\\U+%04X", unsigned(c));
+    return shown_as(code, at, columns);
+  }
+  place(at, size_t(std::max(0, wcwidth(c))), columns);
+  return encode_text(&c, 1);
+}
+
+std::string shown_text(const std::wstring& text, ScreenPlace* at, size_t columns) {
+  std::string bytes;
+  for (wchar_t c : text) bytes += shown_character(c, at, columns);
+  return bytes;
 }

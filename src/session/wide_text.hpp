@@ -31,3 +31,17 @@ std::string encode_text(const wchar_t* chars, size_t count);
 // The longest prefix of `text`, at most `length` bytes, that ends where a
 // character ends.
 size_t character_boundary(const std::string& text, size_t length);
+
+// A place on the screen, from the first row of what is drawn.
+struct ScreenPlace {
+  size_t row = 0;
+  size_t column = 0;
+};
+
+// The bytes that draw `text` from `at` as libedit shows it on a terminal
+// `columns` wide, `at` moved to where they end: a tab as blanks to the
+// next multiple of 8, a control character as ^X, a character that cannot
+// be shown (an escaped byte) as \U+XXXX, a character too wide for what is
+// left of a row at the start of the next. A full row moves `at` to the
+// next, as libedit's cursor goes; a newline starts a row.
+std::string shown_text(const std::wstring& text, ScreenPlace* at, size_t columns);

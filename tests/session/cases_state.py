@@ -67,7 +67,7 @@ def output_left_inside_a_line_puts_the_prompt_on_the_next(d):
     s.term.expect("(+ i 1)))\n")
     time.sleep(0.3)
     s.term.send("\x03")
-    out = s.term.expect(INTERRUPTED)
+    out = harness.without_reports(s.term.expect(INTERRUPTED))
     if not out.endswith("^C\n") or "brindlewharf-repl" in out:
         raise Failure(f"the message does not start a line of its own:\n{out[-200:]!r}")
     s.term.expect(PROMPT)
@@ -242,12 +242,18 @@ def options_and_pipes(d):
                           (["--session", "../x"], b"brindlewharf-repl: a session's name is 1 to 64 letters,"
                            b" digits, '.', '_' and '-', not beginning with '.'\n")]:
         same((run(*args).stderr, run(*args).returncode), (message, 2), " ".join(args))
-    # Standard output to a pipe: the plain interpreter, prompting through
-    # the pipe and ending at Ctrl-D.
-    s = Session(d, command='"$1" | cat; echo "PIPE-ENDED $?"')
-    same(s.type("(+ 1 2)"), "3\n")
-    s.term.send("\x04")
-    s.term.expect("PIPE-ENDED 0\n")
+    # Standard output to a pipe: still the session, its prompt, editing
+    # and messages on the terminal, the results through the pipe; an error
+    # keeps the state, and the history brings a datum back.
+    s = Session(d, command='"$1" | cat > out.txt; echo "PIPE-ENDED $?"')
+    same(s.type("(define x 5)"), "")
+    same(s.type("(+ x 1)"), "")
+    if RESTORED not in s.type("(car '())"):
+        raise Failure("no word of the failed datum on the terminal")
+    s.term.send("\x1b[A\x1b[A\r")
+    s.type(",q", then="PIPE-ENDED 0\n")
+    with open(os.path.join(d, "out.txt")) as f:
+        same(f.read(), "6\n6\n", "through the pipe")
 
 
 BRINDLEWHARF = lambda: os.path.join(os.path.dirname(harness.REPL), "brindlewharf")
