@@ -239,6 +239,8 @@ def options_and_pipes(d):
         raise Failure(f"--version: {p}")
     for args, message in [(["--nope"], b"brindlewharf-repl: no option --nope (brindlewharf-repl --help lists"
                                         b" them)\n"),
+                          (["--session"], b"brindlewharf-repl: --session needs a NAME (brindlewharf-repl --help says"
+                                          b" more)\n"),
                           (["--session", "../x"], b"brindlewharf-repl: a session's name is 1 to 64 letters,"
                            b" digits, '.', '_' and '-', not beginning with '.'\n")]:
         same((run(*args).stderr, run(*args).returncode), (message, 2), " ".join(args))
