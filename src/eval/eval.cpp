@@ -85,7 +85,7 @@ __attribute__((always_inline)) static inline Value eval_operand(Value x, Env env
   if (!is_pair(x)) return x;
   Value head = car_(x);
   if (NESTED_CALLS_HERE && is_symbol(head) && !may_be_keyword(head)) {
-    TRACE_NESTED(nested, x);
+    TRACE_FRAME(nested, x);
     count_eval_step();
     CallStep step = apply_operands<false>(env_lookup_both(head, env), cdr_(x), env);
     if (step.is_closure) TRACE_POLL();

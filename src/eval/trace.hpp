@@ -10,6 +10,10 @@
 // Scheme with proper tail calls. An operand application evaluated in its
 // caller's eval (eval.cpp, eval_operand) takes a frame of its own while it
 // runs, so that it shows as the eval it stands for would.
+//
+// The arguments are recorded where a handler or a closure takes them. An
+// application that builtin_inline computes records none: it cannot fail,
+// and nothing looks at the chain before its frame has moved on.
 #pragma once
 
 #include <csignal>
@@ -25,39 +29,32 @@ struct TraceFrame {
 };
 extern TraceFrame* trace_innermost;  // null outside any evaluation
 
-// Set by a signal handler (Ctrl-C): the evaluation loop calls
-// trace_on_interrupt at its next step, when the chain is whole.
+// Set by a signal handler (Ctrl-C): the evaluation calls
+// trace_on_interrupt at its next step into a closure's body (a call, a
+// tail call, a call from a builtin such as map), when the chain is whole.
+// Every evaluation that goes on for long takes such steps; a builtin's own
+// loop over its arguments does not.
 extern volatile sig_atomic_t trace_interrupt;
 extern void (*trace_on_interrupt)();  // set by the host; must not return
 
 #ifdef BW_TRACE
 // Links a frame onto the chain for as long as its scope runs. A longjmp
 // past it (toplevel_cut_short) does not unlink it: eval_toplevel puts
-// the chain back as it was at its start instead.
+// the chain back as it was at its start instead. The traced library is
+// built without exceptions, so the unlinking needs no cleanup paths,
+// which cost eval registers and stack slots around every call.
 struct TraceLink {
   TraceFrame frame;
-  TraceFrame nested;
   explicit TraceLink(Value expr) : frame{expr, VAL_VOID, trace_innermost} { trace_innermost = &frame; }
   ~TraceLink() { trace_innermost = frame.outer; }
   TraceLink(const TraceLink&) = delete;
   TraceLink& operator=(const TraceLink&) = delete;
 };
 
-struct TraceNested {
-  TraceFrame* outer;
-  explicit TraceNested(Value expr) : outer(trace_innermost) {
-    TraceFrame* f = &reinterpret_cast<TraceLink*>(outer)->nested;
-    *f = {expr, VAL_VOID, outer};
-    trace_innermost = f;
-  }
-  ~TraceNested() { trace_innermost = outer; }
-};
-
 // Calls the host's trace_on_interrupt; without one, drops the request.
 [[gnu::cold, gnu::noinline]] void trace_interrupted();
 
 #define TRACE_FRAME(LINK, EXPR) TraceLink LINK(EXPR)
-#define TRACE_NESTED(LINK, EXPR) TraceNested LINK(EXPR)
 #define TRACE_APPLYING(LINK, EXPR) ((LINK).frame.expr = (EXPR), (LINK).frame.args = VAL_VOID)
 #define TRACE_ARGS(ARGS) (trace_innermost->args = (ARGS))
 #define TRACE_POLL()                                                    \
@@ -66,7 +63,6 @@ struct TraceNested {
   } while (0)
 #else
 #define TRACE_FRAME(LINK, EXPR)
-#define TRACE_NESTED(LINK, EXPR)
 #define TRACE_APPLYING(LINK, EXPR) ((void)0)
 #define TRACE_ARGS(ARGS) ((void)0)
 #define TRACE_POLL() ((void)0)

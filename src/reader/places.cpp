@@ -2,9 +2,11 @@
 
 #ifdef BW_TRACE
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "../runtime/errors.hpp"
 #include "reader.hpp"
 
 PlaceCursor place_cursor;
@@ -12,38 +14,55 @@ uint64_t places_epoch;
 
 namespace {
 
-std::vector<Place> recorded;
+// The places in the order recorded, in a buffer of their own, so that
+// recording one (the reader does, for every list) is two stores and a
+// count: the buffer grows once it is full, so there is always room.
+Place* recorded;
+size_t recorded_count, recorded_capacity;
 bool in_order = true;           // each place recorded lies above the one before it
-std::vector<Place> by_address;  // while not in order: a prefix of `recorded`, sorted
+uint64_t last_address;          // the address of the place recorded last
+std::vector<Place> by_address;  // while not in order: a prefix of the places, sorted
+std::vector<Place> all;         // what places_all last gave
 std::vector<std::string> names;
 std::unordered_map<std::string, uint32_t> index_of;
 const std::string no_name;
 
 bool lower(const Place& a, const Place& b) { return a.address < b.address; }
 
-bool increasing(const std::vector<Place>& places) {
-  for (size_t i = 1; i < places.size(); i++)
-    if (places[i].address <= places[i - 1].address) return false;
-  return true;
+[[gnu::noinline]] void grow_recorded() {
+  size_t capacity = recorded_capacity ? 2 * recorded_capacity : 4096;
+  void* grown = realloc(recorded, capacity * sizeof(Place));
+  if (!grown) die_oom();
+  recorded = static_cast<Place*>(grown);
+  recorded_capacity = capacity;
 }
 
-// The places sorted by address: `recorded` itself while in order, else the
-// copy, with what was recorded since it was last asked for merged in.
-const std::vector<Place>& searchable() {
+inline void record(const Place& place) {
+  in_order &= place.address > last_address;
+  last_address = place.address;
+  recorded[recorded_count] = place;
+  if (__builtin_expect(++recorded_count == recorded_capacity, 0)) grow_recorded();
+}
+
+// The recorded_count places sorted by address: the places themselves while
+// in order, else the copy, with what was recorded since it was last asked
+// for merged in.
+const Place* searchable() {
   if (in_order) return recorded;
   size_t old = by_address.size();
-  if (old < recorded.size()) {
-    by_address.insert(by_address.end(), recorded.begin() + long(old), recorded.end());
+  if (old < recorded_count) {
+    by_address.insert(by_address.end(), recorded + old, recorded + recorded_count);
     std::sort(by_address.begin() + long(old), by_address.end(), lower);
     std::inplace_merge(by_address.begin(), by_address.begin() + long(old), by_address.end(), lower);
   }
-  return by_address;
+  return by_address.data();
 }
 
 // What the reader is reading and what a load saved stops being recorded.
 void end_recording() {
   places_epoch++;
   place_cursor.source = NO_SOURCE;
+  place_cursor.newline = NO_NEWLINE;
 }
 
 }  // namespace
@@ -59,28 +78,39 @@ const std::string& places_source_name(uint32_t source) {
 }
 
 void places_begin(uint32_t source, uint32_t first_line) {
-  place_cursor = {source, first_line, input_pos, places_epoch};
+  if (!recorded_capacity) grow_recorded();
+  place_cursor = {source, first_line, input_pos, -1, places_epoch};
 }
 
 bool places_find(uint64_t address, Place* out) {
-  const std::vector<Place>& sorted = searchable();
+  const Place* sorted = searchable();
   Place key{address & ~TAG_MASK, 0, 0};
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), key, lower);
-  if (it == sorted.end() || it->address != key.address) return false;
+  const Place* it = std::lower_bound(sorted, sorted + recorded_count, key, lower);
+  if (it == sorted + recorded_count || it->address != key.address) return false;
   *out = *it;
   return true;
 }
 
-const std::vector<Place>& places_all() { return recorded; }
+const std::vector<Place>& places_all() {
+  all.assign(recorded, recorded + recorded_count);
+  return all;
+}
+
 const std::vector<std::string>& places_sources() { return names; }
 
 void places_replace(std::vector<Place> places, std::vector<std::string> sources) {
-  recorded = std::move(places);
+  free(recorded);
+  recorded = nullptr;
+  recorded_count = recorded_capacity = 0;
+  grow_recorded();
+  in_order = true;
+  last_address = 0;
+  by_address.clear();
+  std::vector<Place>().swap(all);
+  for (const Place& place : places) record(place);
   names = std::move(sources);
   index_of.clear();
   for (uint32_t i = 0; i < names.size(); i++) index_of.emplace(names[i], i);
-  in_order = increasing(recorded);
-  by_address.clear();
   end_recording();
 }
 
@@ -88,34 +118,38 @@ void places_clear() { places_replace({}, {}); }
 
 // ---- the reader's side ----------------------------------------------------
 
-// Counts the newlines of input_buf_ptr[counted, to) into the cursor's line.
-static void count_lines_to(int64_t to) {
+// The first newline of the input at or after `at`, else input_end.
+static int64_t newline_from(int64_t at) {
+  if (at >= input_end) return input_end;
+  const void* found = memchr(input_buf_ptr + at, '\n', size_t(input_end - at));
+  return found ? static_cast<const unsigned char*>(found) - input_buf_ptr : input_end;
+}
+
+// Counts the newlines before `to` into the cursor's line.
+[[gnu::noinline]] static void count_lines_to(int64_t to) {
   PlaceCursor& c = place_cursor;
-  if (c.counted > to) c.counted = to;  // a position the host moved back
-  const unsigned char* at = input_buf_ptr + c.counted;
-  const unsigned char* end = input_buf_ptr + to;
-  while (const void* newline = memchr(at, '\n', size_t(end - at))) {
+  if (c.newline < 0) c.newline = newline_from(c.from);
+  while (c.newline < to) {
     c.line++;
-    at = static_cast<const unsigned char*>(newline) + 1;
+    c.newline = newline_from(c.newline + 1);
   }
-  c.counted = to;
 }
 
 uint32_t places_line_before_pos() {
-  if (place_cursor.source == NO_SOURCE) return 0;
-  count_lines_to(input_pos);
-  return place_cursor.line;
+  PlaceCursor& c = place_cursor;
+  if (c.source == NO_SOURCE) return 0;
+  if (c.newline < input_pos) count_lines_to(input_pos);
+  return c.line;
 }
 
 void places_before_refill() {
-  if (place_cursor.source != NO_SOURCE) count_lines_to(input_end);
-  place_cursor.counted = 0;
+  if (place_cursor.source == NO_SOURCE) return;
+  count_lines_to(input_end);
+  place_cursor.from = 0;
+  place_cursor.newline = -1;
 }
 
 void places_note_list(Value first_pair, uint32_t line) {
-  if (place_cursor.source == NO_SOURCE) return;
-  uint64_t address = first_pair & ~TAG_MASK;
-  if (!recorded.empty() && address <= recorded.back().address) in_order = false;
-  recorded.push_back({address, line, place_cursor.source});
+  if (place_cursor.source != NO_SOURCE) record({first_pair & ~TAG_MASK, line, place_cursor.source});
 }
 #endif

@@ -37,10 +37,11 @@ void places_begin(uint32_t source, uint32_t first_line);
 // The place of the list whose first pair is at `address` (a pair's Value
 // will do); false when none is known.
 bool places_find(uint64_t address, Place* out);
-// Every place, in the order recorded, and every source name; replacing
-// them all, for a host that moves the heap or resumes a state with its
-// places. A replace or a clear also ends the recording of the source being
-// read, and of every source a load saved, whose indexes then mean nothing.
+// Every place, in the order recorded (a copy, good until the next call),
+// and every source name; replacing them all, for a host that moves the
+// heap or resumes a state with its places. A replace or a clear also ends
+// the recording of the source being read, and of every source a load
+// saved, whose indexes then mean nothing.
 const std::vector<Place>& places_all();
 const std::vector<std::string>& places_sources();
 void places_replace(std::vector<Place> places, std::vector<std::string> sources);
@@ -52,20 +53,25 @@ constexpr uint32_t NO_SOURCE = ~uint32_t(0);
 
 // Where the reader stands in its source's lines: part of an input source's
 // saved state (reader.hpp), so that a load puts back the outer source and
-// its line. Newlines are counted up to a position when a list begins
-// there, so each byte is looked at once.
+// its line. The cursor keeps the position of the next newline it has not
+// counted, found when a list begins past it: a list on the same line as
+// the one before costs a comparison, and each byte is searched once.
+constexpr int64_t NO_NEWLINE = INT64_MAX;
 struct PlaceCursor {
-  uint32_t source = NO_SOURCE;  // NO_SOURCE: the lists read are not recorded
-  uint32_t line = 1;            // the line of the byte at `counted`
-  int64_t counted = 0;          // the input position (input_pos) `line` is counted to
-  uint64_t epoch = 0;           // places_epoch when set, so that a later clear ends it
+  uint32_t source = NO_SOURCE;    // NO_SOURCE: the lists read are not recorded
+  uint32_t line = 1;              // the line of the bytes before `newline`
+  int64_t from = 0;               // where the search for `newline` starts
+  int64_t newline = NO_NEWLINE;   // the next newline not counted, or input_end; -1: not searched
+                                  // yet; NO_NEWLINE while nothing is recorded
+  uint64_t epoch = 0;             // places_epoch when set, so that a later clear ends it
 };
 
 extern PlaceCursor place_cursor;
 extern uint64_t places_epoch;
 
-// The line of the byte before input_pos, after the "(" of a list; 0 when
-// no source is recorded.
+// The line of the byte before input_pos, the "(" of a list the reader has
+// just read (the reader asks the cursor first whether that lies past
+// `newline`); 0 when no source is recorded.
 uint32_t places_line_before_pos();
 // Before the reader refills standard input's buffer: the newlines of the
 // bytes it holds are counted, and counting starts afresh with the new ones.

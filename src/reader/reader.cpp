@@ -38,7 +38,7 @@ void input_restore(const InputSource& saved) {
   input_is_file = saved.is_file;
 #ifdef BW_TRACE
   place_cursor = saved.places;
-  if (place_cursor.epoch != places_epoch) place_cursor.source = NO_SOURCE;
+  if (place_cursor.epoch != places_epoch) place_cursor = {};
 #endif
 }
 
@@ -48,7 +48,8 @@ void input_install_image(const unsigned char* image, int64_t length) {
   input_end = length;
   input_is_file = 1;
 #ifdef BW_TRACE
-  place_cursor.counted = 0;
+  place_cursor.from = 0;
+  if (place_cursor.source != NO_SOURCE) place_cursor.newline = -1;
 #endif
 }
 
@@ -159,7 +160,7 @@ static Value read_or_zero() {
 static Value read_list_elems() {
   check_depth();
 #ifdef BW_TRACE
-  uint32_t line = places_line_before_pos();
+  uint32_t line = place_cursor.newline >= input_pos ? place_cursor.line : places_line_before_pos();
 #endif
   Value head = VAL_NIL;
   Pair* last = nullptr;

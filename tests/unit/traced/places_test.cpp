@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -93,7 +94,7 @@ struct Places : FreshInterpreter {
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 struct LinesCase {
