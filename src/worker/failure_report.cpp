@@ -78,6 +78,18 @@ static void add_chain(FailureReport* r) {
   }
 }
 
+std::vector<std::string> state_names() {
+  std::vector<std::string> names;
+  for (Env b = global_env; b; b = b->next) {
+    const SymbolName* s = symbol_of(b->symbol);
+    names.emplace_back(reinterpret_cast<const char*>(s->name), s->length);
+  }
+#define KEYWORD_NAME(id, text, role) names.emplace_back(text);
+  KEYWORD_LIST(KEYWORD_NAME)
+#undef KEYWORD_NAME
+  return names;
+}
+
 // Optimal string alignment distance: insertions, deletions, changes and
 // swaps of two neighbours, each one step.
 static size_t distance(const std::string& a, const std::string& b) {
@@ -98,14 +110,7 @@ static size_t distance(const std::string& a, const std::string& b) {
 // at most three: one step away for a name of up to five bytes, two for a
 // longer one. A library's %helper only for a name that begins with "%".
 static std::string nearest_names(const std::string& name) {
-  std::vector<std::string> names;
-  for (Env b = global_env; b; b = b->next) {
-    const SymbolName* s = symbol_of(b->symbol);
-    names.emplace_back(reinterpret_cast<const char*>(s->name), s->length);
-  }
-#define KEYWORD_NAME(id, text, role) names.emplace_back(text);
-  KEYWORD_LIST(KEYWORD_NAME)
-#undef KEYWORD_NAME
+  std::vector<std::string> names = state_names();
   // A name of one or two bytes is near too many to say anything.
   if (name.size() <= 2) return "";
   size_t best = name.size() <= 5 ? 1 : 2;

@@ -4,8 +4,15 @@
 // printer, cut to one line, with the place its list was read at.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "../runtime/errors.hpp"
 #include "protocol.hpp"
 
 FailureReport failure_report_of_fatal(const FatalReport& fatal);
 FailureReport failure_report_of_interrupt();
+
+// Every name the global environment binds and every keyword: the NAMES
+// answer, and where a report looks for an unbound name's near misses.
+std::vector<std::string> state_names();

@@ -346,18 +346,6 @@ void resume_state(const std::string& payload) {
   }
 }
 
-std::vector<std::string> bound_names() {
-  std::vector<std::string> names;
-  for (Env b = global_env; b; b = b->next) {
-    const SymbolName* s = symbol_of(b->symbol);
-    names.emplace_back(reinterpret_cast<const char*>(s->name), s->length);
-  }
-#define KEYWORD_NAME(id, name, role) names.emplace_back(name);
-  KEYWORD_LIST(KEYWORD_NAME)
-#undef KEYWORD_NAME
-  return names;
-}
-
 [[noreturn]] void worker_main() {
   init_interpreter();
   note_terminals();
@@ -371,7 +359,7 @@ std::vector<std::string> bound_names() {
       case worker_msg::FORK: fork_runner(); break;
       case worker_msg::SAVE: save_state(m.payload); break;
       case worker_msg::RESUME: resume_state(m.payload); break;
-      case worker_msg::NAMES: answer(worker_msg::NAMES, names_payload(bound_names())); break;
+      case worker_msg::NAMES: answer(worker_msg::NAMES, names_payload(state_names())); break;
       default: process_exit(1);
     }
   }

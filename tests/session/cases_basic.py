@@ -260,14 +260,7 @@ def kill_and_wait(*pids):
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
     for pid in pids:
-        for _ in range(200):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        break
-            except FileNotFoundError:
-                break
-            time.sleep(0.02)
+        harness.wait_gone(pid)
 
 
 @case

@@ -11,20 +11,7 @@ import subprocess
 import time
 
 import harness
-from harness import INTERRUPTED, MORE, PROMPT, RESTORED, Failure, Session, case, same
-
-
-def wait_gone(pid):
-    """Until the process has ended (a zombie has)."""
-    for _ in range(200):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
-        except FileNotFoundError:
-            return
-        time.sleep(0.05)
-    raise Failure(f"process {pid} did not end")
+from harness import INTERRUPTED, MORE, PROMPT, RESTORED, Failure, Session, case, same, wait_gone
 
 
 @case

@@ -185,6 +185,19 @@ class Session:
         return sorted(pid for pid, role in self.workers().items() if role == "bw-holder")
 
 
+def wait_gone(pid):
+    """Until the process has ended (a zombie has)."""
+    for _ in range(200):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.05)
+    raise Failure(f"process {pid} did not end")
+
+
 def without_reports(text):
     """The text without the indented lines under an error's message or a
     Ctrl-C's mark."""
