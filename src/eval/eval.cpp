@@ -70,7 +70,7 @@ struct CallStep {
 };
 
 template <bool NESTED_CALLS_HERE>
-__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env);
+__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env, TraceFrame* here);
 
 // Operands that need no nested evaluation are evaluated in place. With
 // NESTED_CALLS_HERE, so is an operand that is itself an application whose
@@ -78,27 +78,31 @@ __attribute__((always_inline)) static inline CallStep apply_operands(Value op, V
 // in the caller's frame, by the same steps as eval takes (the operator,
 // then its operands in order, the same records made in the same order),
 // but with a closure's body continued by a nested eval. The traced build
-// gives it a frame of its own, as the eval it stands for would have.
+// records it as the nested application of `here`, the frame of the eval
+// it runs in, while it runs; the plain build passes no frame.
 template <bool NESTED_CALLS_HERE>
-__attribute__((always_inline)) static inline Value eval_operand(Value x, Env env) {
+__attribute__((always_inline)) static inline Value eval_operand(Value x, Env env, TraceFrame* here) {
   if (is_symbol(x)) return env_lookup_both(x, env);
   if (!is_pair(x)) return x;
   Value head = car_(x);
   if (NESTED_CALLS_HERE && is_symbol(head) && !may_be_keyword(head)) {
-    TRACE_FRAME(nested, x);
+    TRACE_NESTED(here, x);
     count_eval_step();
-    CallStep step = apply_operands<false>(env_lookup_both(head, env), cdr_(x), env);
+    CallStep step = apply_operands<false>(env_lookup_both(head, env), cdr_(x), env, here);
     if (step.is_closure) TRACE_POLL();
-    return step.is_closure ? eval(step.body, step.env) : step.value;
+    Value result = step.is_closure ? eval(step.body, step.env) : step.value;
+    TRACE_NESTED(here, VAL_VOID);
+    return result;
   }
   return eval(x, env);
 }
 
 template <bool NESTED_CALLS_HERE, int CAPACITY>
-__attribute__((always_inline)) static inline void eval_batch(Value list, Env env, OperandBatch<CAPACITY>& batch) {
+__attribute__((always_inline)) static inline void eval_batch(Value list, Env env, OperandBatch<CAPACITY>& batch,
+                                                         TraceFrame* here) {
   int n = 0;
   while (n < CAPACITY && is_pair(list)) {
-    batch.values[n++] = eval_operand<NESTED_CALLS_HERE>(car_(list), env);
+    batch.values[n++] = eval_operand<NESTED_CALLS_HERE>(car_(list), env, here);
     list = cdr_(list);
   }
   batch.count = n;
@@ -134,7 +138,7 @@ static Value eval_rest(Value rest, Env env) {
 
 Value eval_list(Value list, Env env) {
   OperandBatch<OPERAND_BATCH> batch;
-  eval_batch<false>(list, env, batch);
+  eval_batch<false>(list, env, batch, nullptr);
   return cons_batch(batch, eval_rest(batch.rest, env));
 }
 
@@ -192,37 +196,49 @@ __attribute__((always_inline)) static inline Env bind_batch(Value params, const 
 
 // Evaluates the operands and applies `op` to them.
 template <bool NESTED_CALLS_HERE>
-__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env) {
+__attribute__((always_inline)) static inline CallStep apply_operands(Value op, Value rest, Env env, TraceFrame* here) {
   OperandBatch<NESTED_CALLS_HERE ? OPERAND_BATCH : NESTED_OPERAND_BATCH> batch;
-  eval_batch<NESTED_CALLS_HERE>(rest, env, batch);
+  eval_batch<NESTED_CALLS_HERE>(rest, env, batch, here);
   Value tail = batch.rest == VAL_NIL ? VAL_NIL : eval_rest(batch.rest, env);
   // The list is made even when builtin_inline gives the result, so that
   // the heap holds exactly what a call through the handler leaves and
   // every later record lands at the same address either way.
   Value args = cons_batch(batch, tail);
-  // The traced build records the arguments where a handler or a closure
-  // takes them: builtin_inline cannot fail, and its frame ends with it.
   if (is_builtin(op)) {
     Value result;
     if (tail == VAL_NIL && builtin_inline(builtin_index(op), batch.values, batch.count, result))
       return {false, result, VAL_VOID, nullptr};
-    TRACE_ARGS(args);
+    TRACE_HANDLER_ARGS(args);
     return {false, app_builtin_dispatch(builtin_index(op), args), VAL_VOID, nullptr};
   }
-  TRACE_ARGS(args);
   if (!is_closure(op)) die_not_procedure(op, args);
   Closure* c = closure_of(op);
   Env bound = tail == VAL_NIL ? bind_batch(c->params, batch, args, c->env) : bind_params(c->params, args, c->env);
   return {true, VAL_VOID, c->body, bound};
 }
 
-Value apply_proc_raw(Value proc, Value args) {
-  check_depth();
-  if (is_builtin(proc)) return app_builtin_dispatch(builtin_index(proc), args);
+static Value apply_proc_step(Value proc, Value args) {
+  if (is_builtin(proc)) {
+    TRACE_HANDLER_ARGS(args);
+    return app_builtin_dispatch(builtin_index(proc), args);
+  }
   if (!is_closure(proc)) return VAL_VOID;
   Closure* c = closure_of(proc);
   TRACE_POLL();
   return eval(c->body, bind_params(c->params, args, c->env));
+}
+
+Value apply_proc_raw(Value proc, Value args) {
+  check_depth();
+#ifdef BW_TRACE
+  // Called from a handler, which may still refuse one of its own arguments.
+  Value handler_args = trace_handler_args;
+  Value result = apply_proc_step(proc, args);
+  trace_handler_args = handler_args;
+  return result;
+#else
+  return apply_proc_step(proc, args);
+#endif
 }
 
 // ---- forms that produce their value at once --------------------------------
@@ -323,7 +339,7 @@ Value eval(Value expr, Env env) {
       if (head == sym_if_val) {
         if (!is_pair(rest) || !is_pair(cdr_(rest))) die_bad_syntax("if");
         Value branches = cdr_(rest);
-        if (is_true(eval_operand<true>(car_(rest), env))) {
+        if (is_true(eval_operand<true>(car_(rest), env, TRACE_HERE(link)))) {
           expr = car_(branches);
           continue;
         }
@@ -399,7 +415,7 @@ Value eval(Value expr, Env env) {
 
     // Application.
     TRACE_APPLYING(link, expr);
-    CallStep step = apply_operands<true>(eval_operand<false>(head, env), rest, env);
+    CallStep step = apply_operands<true>(eval_operand<false>(head, env, nullptr), rest, env, TRACE_HERE(link));
     if (!step.is_closure) return step.value;
     TRACE_POLL();
     expr = step.body;

@@ -2,6 +2,7 @@
 
 #ifdef BW_TRACE
 TraceFrame* trace_innermost;
+Value trace_handler_args = VAL_VOID;
 volatile sig_atomic_t trace_interrupt;
 void (*trace_on_interrupt)();
 

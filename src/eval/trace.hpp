@@ -8,12 +8,15 @@
 // frame's expression, so a call in tail position replaces the expression
 // of the frame it runs in and leaves no frame of its own, as in every
 // Scheme with proper tail calls. An operand application evaluated in its
-// caller's eval (eval.cpp, eval_operand) takes a frame of its own while it
-// runs, so that it shows as the eval it stands for would.
+// caller's eval (eval.cpp, eval_operand) is that eval's `nested` while it
+// runs, and shows as a frame of its own, as the eval it stands for would:
+// two stores where a frame of its own would cost its linking, since such
+// applications are as many as the evals.
 //
-// The arguments are recorded where a handler or a closure takes them. An
-// application that builtin_inline computes records none: it cannot fail,
-// and nothing looks at the chain before its frame has moved on.
+// A builtin's handler is the only place a "bad argument" comes from, so
+// only a handler's arguments are recorded, where it is called: one global,
+// not a field of every frame. An application that builtin_inline computes
+// records none, since it cannot fail.
 #pragma once
 
 #include <csignal>
@@ -24,10 +27,16 @@
 struct TraceFrame {
   Value expr;  // the application (a pair) this evaluation is applying, or last applied;
                // before any, the expression the evaluation began with
-  Value args;  // that application's evaluated arguments once made, else VAL_VOID
+  Value nested;  // the operand application it is running in its own native frame, else VAL_VOID;
+                 // it stands inside `expr`
   TraceFrame* outer;
 };
 extern TraceFrame* trace_innermost;  // null outside any evaluation
+
+// The arguments of the builtin handler running innermost, VAL_VOID before
+// any. A procedure a handler calls back (apply_proc_raw) puts them back
+// as they were when it returns, so that they stay the handler's own.
+extern Value trace_handler_args;
 
 // Set by a signal handler (Ctrl-C): the evaluation calls
 // trace_on_interrupt at its next step into a closure's body (a call, a
@@ -55,8 +64,10 @@ struct TraceLink {
 [[gnu::cold, gnu::noinline]] void trace_interrupted();
 
 #define TRACE_FRAME(LINK, EXPR) TraceLink LINK(EXPR)
-#define TRACE_APPLYING(LINK, EXPR) ((LINK).frame.expr = (EXPR), (LINK).frame.args = VAL_VOID)
-#define TRACE_ARGS(ARGS) (trace_innermost->args = (ARGS))
+#define TRACE_APPLYING(LINK, EXPR) ((LINK).frame.expr = (EXPR))
+#define TRACE_HERE(LINK) (&(LINK).frame)
+#define TRACE_NESTED(HERE, EXPR) ((HERE)->nested = (EXPR))
+#define TRACE_HANDLER_ARGS(ARGS) (trace_handler_args = (ARGS))
 #define TRACE_POLL()                                                    \
   do {                                                                  \
     if (__builtin_expect(trace_interrupt != 0, 0)) trace_interrupted(); \
@@ -64,6 +75,8 @@ struct TraceLink {
 #else
 #define TRACE_FRAME(LINK, EXPR)
 #define TRACE_APPLYING(LINK, EXPR) ((void)0)
-#define TRACE_ARGS(ARGS) ((void)0)
+#define TRACE_HERE(LINK) nullptr
+#define TRACE_NESTED(HERE, EXPR) ((void)(HERE))
+#define TRACE_HANDLER_ARGS(ARGS) ((void)0)
 #define TRACE_POLL() ((void)0)
 #endif

@@ -57,11 +57,11 @@ static std::string place_of(Value expr) {
   return source.compare(0, 6, "datum ") == 0 ? source + ", line " + line : source + ":" + line;
 }
 
-// The argument's position from 1 in the innermost application's list.
+// The argument's position from 1 in the refusing handler's list.
 static uint64_t position_in_args(Value value) {
-  if (!trace_innermost || value == VAL_VOID) return 0;
+  if (value == VAL_VOID) return 0;
   uint64_t at = 1;
-  for (Value args = trace_innermost->args; is_pair(args); args = cdr_(args), at++)
+  for (Value args = trace_handler_args; is_pair(args); args = cdr_(args), at++)
     if (car_(args) == value) return at;
   return 0;
 }
@@ -70,11 +70,16 @@ static std::string counted(const uint8_t* name) {
   return name ? std::string(reinterpret_cast<const char*>(name + 1), name[0]) : "";
 }
 
+static void add_frame(FailureReport* r, Value expr) {
+  if (!is_pair(expr)) return;
+  r->depth++;
+  if (r->chain.size() < CHAIN_SENT_MAX) r->chain.push_back({printed(expr), place_of(expr)});
+}
+
 static void add_chain(FailureReport* r) {
   for (const TraceFrame* f = trace_innermost; f; f = f->outer) {
-    if (!is_pair(f->expr)) continue;
-    r->depth++;
-    if (r->chain.size() < CHAIN_SENT_MAX) r->chain.push_back({printed(f->expr), place_of(f->expr)});
+    add_frame(r, f->nested);
+    add_frame(r, f->expr);
   }
 }
 

@@ -1,6 +1,6 @@
 // The traced core's chain of evaluations, as a fatal error's observer and
-// an interrupt see it: innermost first, each frame's expression and its
-// arguments once made. A fatal error ends the process, so each case runs
+// an interrupt see it: innermost first, each frame's expression; and the
+// arguments of the handler that refused one. A fatal error ends the process, so each case runs
 // as a death test whose observer prints the report on standard error.
 #include <gtest/gtest.h>
 
@@ -35,23 +35,20 @@ void say(const char* text) { print_bytes(text, strlen(text)); }
 
 constexpr int FRAMES_SHOWN = 6;
 
-// "| EXPR <- ARGS" a frame, innermost first; "| ..." for the rest of a
-// long chain.
+// "| EXPR" a frame, innermost first (the application a frame runs nested
+// before the frame's own); "| ..." for the rest of a long chain.
 void print_chain() {
   output_fd = 2;
   int shown = 0;
-  for (const TraceFrame* f = trace_innermost; f; f = f->outer, shown++) {
-    if (shown == FRAMES_SHOWN) {
-      say("| ...\n");
-      return;
-    }
-    say("| ");
-    scheme_print(f->expr);
-    if (f->args != VAL_VOID) {
-      say(" <- ");
-      scheme_print(f->args);
-    }
+  auto show = [&shown](Value expr) {
+    if (expr == VAL_VOID || shown > FRAMES_SHOWN) return;
+    say(shown++ == FRAMES_SHOWN ? "| ..." : "| ");
+    if (shown <= FRAMES_SHOWN) scheme_print(expr);
     say("\n");
+  };
+  for (const TraceFrame* f = trace_innermost; f; f = f->outer) {
+    show(f->nested);
+    show(f->expr);
   }
 }
 
@@ -74,6 +71,10 @@ void print_report(const FatalReport& r) {
   if (r.form) {
     say(", form ");
     say(r.form);
+  }
+  if (r.kind == FatalKind::BAD_ARGUMENT) {
+    say(", args ");
+    scheme_print(trace_handler_args);
   }
   say("\n");
   print_chain();
@@ -106,40 +107,47 @@ const ChainCase CHAIN_CASES[] = {
     // (g 5) is a tail call into g's body: it leaves no frame of its own;
     // (f y), evaluated in g's eval, shows as a frame.
     {"(define (f x) (car x))\n(define (g y) (+ 1 (f y)))\n(g 5)",
-     "Error: bad argument to car\nkind bad argument, value 5, name car\n"
-     "| (car x) <- (5)\n| (f y) <- (5)\n| (+ 1 (f y))\n"},
+     "Error: bad argument to car\nkind bad argument, value 5, name car, args (5)\n"
+     "| (car x)\n| (f y)\n| (+ 1 (f y))\n"},
     {"(define (a n) (b n))\n(define (b n) (car n))\n(a 1)",
-     "Error: bad argument to car\nkind bad argument, value 1, name car\n| (car n) <- (1)\n"},
+     "Error: bad argument to car\nkind bad argument, value 1, name car, args (1)\n| (car n)\n"},
     // An operand's own frame is there while its operator is looked up.
     {"(length (lenght '(1)))",
      "Error: unbound variable: lenght\nkind unbound, value lenght\n"
      "| (lenght (quote (1)))\n| (length (lenght (quote (1))))\n"},
     {"(define (h) (5 3))\n(list (h))",
-     "Error: not a procedure\nkind not a procedure, value 5\n| (5 3) <- (3)\n| (h) <- ()\n| (list (h))\n"},
+     "Error: not a procedure\nkind not a procedure, value 5\n| (5 3)\n| (h)\n| (list (h))\n"},
     // A procedure a builtin calls runs in an eval of its own.
     {"(define (k x) (car x))\n(map k '(1))",
-     "Error: bad argument to car\nkind bad argument, value 1, name car\n"
-     "| (car x) <- (1)\n| (map k (quote (1))) <- (#<procedure> (1))\n"},
-    {"(car)", "Error: bad argument to car\nkind bad argument, name car\n| (car) <- ()\n"},
+     "Error: bad argument to car\nkind bad argument, value 1, name car, args (1)\n"
+     "| (car x)\n| (map k (quote (1)))\n"},
+    // A builtin a builtin calls has arguments of its own; a refusal after
+    // a call back sees the outer handler's again.
+    {"(map car '(1))", "Error: bad argument to car\nkind bad argument, value 1, name car, args (1)\n"
+                        "| (map car (quote (1)))\n"},
+    {"(map car '((1) . 5))",
+     "Error: bad argument to map\nkind bad argument, value ((1) . 5), name map, args (#<builtin> ((1) . 5))\n"
+     "| (map car (quote ((1) . 5)))\n"},
+    {"(car)", "Error: bad argument to car\nkind bad argument, name car, args ()\n| (car)\n"},
     {"(vector-ref (vector 1 2) 2)",
-     "Error: bad argument to vector-ref\nkind bad argument, value 2, name vector-ref\n"
-     "| (vector-ref (vector 1 2) 2) <- (#(1 2) 2)\n"},
+     "Error: bad argument to vector-ref\nkind bad argument, value 2, name vector-ref, args (#(1 2) 2)\n"
+     "| (vector-ref (vector 1 2) 2)\n"},
     {"(length '(1 . 2))",
-     "Error: bad argument to length\nkind bad argument, value (1 . 2), name length\n"
-     "| (length (quote (1 . 2))) <- ((1 . 2))\n"},
+     "Error: bad argument to length\nkind bad argument, value (1 . 2), name length, args ((1 . 2))\n"
+     "| (length (quote (1 . 2)))\n"},
     {"(substring \"abc\" 1 5)",
-     "Error: bad argument to substring\nkind bad argument, value 5, name substring\n"
-     "| (substring \"abc\" 1 5) <- (\"abc\" 1 5)\n"},
+     "Error: bad argument to substring\nkind bad argument, value 5, name substring, args (\"abc\" 1 5)\n"
+     "| (substring \"abc\" 1 5)\n"},
     {"(quotient 7 (- 2 2))",
-     "Error: division by zero\nkind division by zero\n| (quotient 7 (- 2 2)) <- (7 0)\n"},
+     "Error: division by zero\nkind division by zero\n| (quotient 7 (- 2 2))\n"},
     // Before any application, a frame shows the expression it began with.
     {"(define (s) (if))\n(list (s))",
-     "Error: bad syntax in if\nkind bad syntax, form if\n| (if)\n| (s) <- ()\n| (list (s))\n"},
-    {"(define z (car 1))", "Error: bad argument to car\nkind bad argument, value 1, name car\n"
-                           "| (car 1) <- (1)\n| (define z (car 1))\n"},
+     "Error: bad syntax in if\nkind bad syntax, form if\n| (if)\n| (s)\n| (list (s))\n"},
+    {"(define z (car 1))", "Error: bad argument to car\nkind bad argument, value 1, name car, args (1)\n"
+                           "| (car 1)\n| (define z (car 1))\n"},
     // A datum cut short by a resume leaves no frame behind.
     {"(portal-save \"SNAP\")\n(list (portal-resume \"SNAP\"))\n(car 1)",
-     "Error: bad argument to car\nkind bad argument, value 1, name car\n| (car 1) <- (1)\n"},
+     "Error: bad argument to car\nkind bad argument, value 1, name car, args (1)\n| (car 1)\n"},
 };
 
 std::string with_snapshot_path(std::string text, const std::string& path) {
@@ -173,8 +181,8 @@ TEST_F(Chain, TooDeepReportsTheInnermostFrames) {
         run("(define (deep n) (+ 1 (deep n)))\n(deep 1)");
       },
       ::testing::ExitedWithCode(1),
-      exactly("Error: recursion too deep\nkind too deep\n| (deep n) <- (1)\n| (+ 1 (deep n))\n| (deep n) <- (1)\n"
-              "| (+ 1 (deep n))\n| (deep n) <- (1)\n| (+ 1 (deep n))\n| ...\n"));
+      exactly("Error: recursion too deep\nkind too deep\n| (deep n)\n| (+ 1 (deep n))\n| (deep n)\n"
+              "| (+ 1 (deep n))\n| (deep n)\n| (+ 1 (deep n))\n| ...\n"));
 }
 
 // A Ctrl-C (here a timer's signal) is taken at the loop's next step, where
@@ -192,7 +200,7 @@ TEST_F(Chain, AnInterruptSeesTheChainAtTheNextStep) {
         setitimer(ITIMER_REAL, &timer, nullptr);
         run("(define (spin n) (if (< n 0) n (spin (+ n 1))))\n(list (spin 0))");
       },
-      ::testing::ExitedWithCode(3), "^\\| \\(spin \\(\\+ n 1\\)\\) <- \\([0-9]+\\)\n\\| \\(spin 0\\) <- \\(0\\)\n"
+      ::testing::ExitedWithCode(3), "^\\| \\(spin \\(\\+ n 1\\)\\)\n\\| \\(spin 0\\)\n"
                                     "\\| \\(list \\(spin 0\\)\\)\n$");
 }
 
