@@ -166,7 +166,7 @@ class Session:
                         continue  # ended, not yet waited for
                 with open(f"/proc/{pid}/comm") as f:
                     roles[pid] = f.read().strip()
-            except FileNotFoundError:
+            except (FileNotFoundError, ProcessLookupError):  # ended meanwhile
                 pass
         return roles
 
@@ -192,7 +192,7 @@ def wait_gone(pid):
             with open(f"/proc/{pid}/stat") as f:
                 if f.read().rsplit(")", 1)[1].split()[0] == "Z":
                     return
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             return
         time.sleep(0.05)
     raise Failure(f"process {pid} did not end")
