@@ -8,10 +8,10 @@
 // frame's expression, so a call in tail position replaces the expression
 // of the frame it runs in and leaves no frame of its own, as in every
 // Scheme with proper tail calls. An operand application evaluated in its
-// caller's eval (eval.cpp, eval_operand) is that eval's `nested` while it
-// runs, and shows as a frame of its own, as the eval it stands for would:
-// two stores where a frame of its own would cost its linking, since such
-// applications are as many as the evals.
+// caller's eval (eval.cpp, eval_operand) is recorded as that eval's
+// `nested` while it runs and shows as a frame of its own, as the eval it
+// stands for would: two stores cost less than linking a frame, and such
+// applications are about as many as the evals.
 //
 // A builtin's handler is the only place a "bad argument" comes from, so
 // only a handler's arguments are recorded, where it is called: one global,
@@ -27,8 +27,8 @@
 struct TraceFrame {
   Value expr;  // the application (a pair) this evaluation is applying, or last applied;
                // before any, the expression the evaluation began with
-  Value nested;  // the operand application it is running in its own native frame, else VAL_VOID;
-                 // it stands inside `expr`
+  Value nested;  // the operand application it is running in place (eval_operand), else VAL_VOID;
+                 // shown inside `expr`
   TraceFrame* outer;
 };
 extern TraceFrame* trace_innermost;  // null outside any evaluation
