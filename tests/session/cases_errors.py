@@ -59,7 +59,10 @@ def the_value_each_kind_of_error_is_about(d):
                                        "  from (length (lenght (quote (1))))  datum 3, line 1\n"),
             ("(car)", "Error: bad argument to car\n  an argument is missing\n  in   (car)  datum 4, line 1\n"),
             ("(vector-ref (vector 1 2) 2)", "Error: bad argument to vector-ref\n  argument 2: 2\n"
-                                            "  in   (vector-ref (vector 1 2) 2)  datum 5, line 1\n")]:
+                                            "  in   (vector-ref (vector 1 2) 2)  datum 5, line 1\n"),
+            # A builtin that a builtin calls refuses an argument of its own.
+            ("(map car '((1) 2))", "Error: bad argument to car\n  argument 1: 2\n"
+                                   "  in   (map car (quote ((1) 2)))  datum 6, line 1\n")]:
         same(typed(s, datum), shown + RESTORED, datum)
     out = typed(s, "(sort (list 2 1) <)")
     if "  sort is defined in " not in out or "lib/sort.scm, not loaded in this state\n" not in out:
