@@ -71,8 +71,6 @@ bool saved_session_open(const std::string& name, std::string* why) {
   return true;
 }
 
-bool saved_session_is_open() { return lock_fd >= 0; }
-
 const std::string& saved_session_file() { return snapshot; }
 
 static std::string temporary() { return snapshot + ".new"; }

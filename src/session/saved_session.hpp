@@ -17,8 +17,7 @@ bool saved_session_name_is_valid(const std::string& name);
 // the reason in *why, when it cannot or another session holds the name.
 bool saved_session_open(const std::string& name, std::string* why);
 
-// Whether a name is open, and NAME.snap, whether or not it exists yet.
-bool saved_session_is_open();
+// NAME.snap, whether or not it exists yet.
 const std::string& saved_session_file();
 
 // NAME.places, where the lists of NAME.snap's state were read.
